@@ -1,0 +1,16 @@
+#include "data/sync/DateParser.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
+{
+    const QString text = QString::fromUtf8(reinterpret_cast<const char*>(data), static_cast<qsizetype>(size));
+    DateParser parser;
+    (void)parser.parseDate(text);
+    // Whatever the text, the next reading starts from the first attempt again.
+    if (parser.localeIndex() != 0 || parser.formatIndex() != 0)
+        std::abort();
+    return 0;
+}
