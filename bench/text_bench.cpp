@@ -1,9 +1,9 @@
 // Text cleaning and date reading, per feed item and over whole pages.
 
 #include "data/discovery/FeedLinkRules.h"
-#include "data/sync/DateParser.h"
-#include "data/sync/HTMLEntities.h"
-#include "data/sync/StringExtensions.h"
+#include "data/text/DateParser.h"
+#include "data/text/HTMLEntities.h"
+#include "data/text/StringExtensions.h"
 
 #include <benchmark/benchmark.h>
 

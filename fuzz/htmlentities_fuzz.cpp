@@ -1,4 +1,4 @@
-#include "data/sync/HTMLEntities.h"
+#include "data/text/HTMLEntities.h"
 
 #include <cstddef>
 #include <cstdint>

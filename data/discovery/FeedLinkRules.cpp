@@ -1,7 +1,7 @@
 #include "data/discovery/FeedLinkRules.h"
 
 #include "data/model/Shared.h"
-#include "data/sync/StringExtensions.h"
+#include "data/text/StringExtensions.h"
 
 #include <QStringList>
 

@@ -3,8 +3,8 @@
 #include "data/discovery/IconFetcher.h"
 #include "data/model/Source.h"
 #include "data/sync/FeedParser.h"
-#include "data/sync/StringExtensions.h"
 #include "data/sync/UrlSessionExtensions.h"
+#include "data/text/StringExtensions.h"
 #include "platform/foundation/base/MainQueue.h"
 #include "platform/foundation/network/UrlSession.h"
 

@@ -1,8 +1,8 @@
 #include "data/discovery/ImageFetcher.h"
 
 #include "data/model/Shared.h"
-#include "data/sync/StringExtensions.h"
 #include "data/sync/UrlSessionExtensions.h"
+#include "data/text/StringExtensions.h"
 #include "platform/foundation/network/UrlSession.h"
 
 namespace Tickerly::Data {

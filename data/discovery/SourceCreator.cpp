@@ -5,8 +5,8 @@
 #include "data/model/Shared.h"
 #include "data/model/SourceNames.h"
 #include "data/sync/FeedParser.h"
-#include "data/sync/StringExtensions.h"
 #include "data/sync/UrlSessionExtensions.h"
+#include "data/text/StringExtensions.h"
 #include "platform/foundation/base/MainQueue.h"
 #include "platform/foundation/network/UrlSession.h"
 

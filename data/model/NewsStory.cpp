@@ -1,8 +1,8 @@
 #include "data/model/NewsStory.h"
 
 #include "data/model/Shared.h"
-#include "data/sync/DateParser.h"
-#include "data/sync/StringExtensions.h"
+#include "data/text/DateParser.h"
+#include "data/text/StringExtensions.h"
 #include "platform/foundation/images/ImageDecoding.h"
 
 #include <QHash>

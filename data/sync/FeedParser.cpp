@@ -1,8 +1,8 @@
 #include "data/sync/FeedParser.h"
 
-#include "data/sync/DateParser.h"
-#include "data/sync/HTMLEntities.h"
-#include "data/sync/StringExtensions.h"
+#include "data/text/DateParser.h"
+#include "data/text/HTMLEntities.h"
+#include "data/text/StringExtensions.h"
 
 #include <QTextBoundaryFinder>
 

@@ -1,7 +1,7 @@
-#include "data/sync/DateParser.h"
+#include "data/text/DateParser.h"
 #include "data/sync/FeedParser.h"
-#include "data/sync/HTMLEntities.h"
-#include "data/sync/StringExtensions.h"
+#include "data/text/HTMLEntities.h"
+#include "data/text/StringExtensions.h"
 #include "testsupport/TestSupport.h"
 
 #include <QDir>

@@ -1,6 +1,6 @@
 // Entity tables: HTML 4.01 character entity references (plus "&apos;"), by code point.
 
-#include "data/sync/HTMLEntities.h"
+#include "data/text/HTMLEntities.h"
 
 namespace Tickerly::Data {
 

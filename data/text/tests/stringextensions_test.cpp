@@ -1,5 +1,5 @@
-#include "data/sync/HTMLEntities.h"
-#include "data/sync/StringExtensions.h"
+#include "data/text/HTMLEntities.h"
+#include "data/text/StringExtensions.h"
 #include "testsupport/TestSupport.h"
 
 #include <QRandomGenerator>

@@ -1,4 +1,4 @@
-#include "data/sync/HTMLEntities.h"
+#include "data/text/HTMLEntities.h"
 #include "platform/foundation/base/Utf8.h"
 #include "testsupport/TestSupport.h"
 

@@ -1,4 +1,4 @@
-#include "data/sync/Regex.h"
+#include "data/text/Regex.h"
 
 #include <QHash>
 #include <QMutex>

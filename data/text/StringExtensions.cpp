@@ -1,6 +1,6 @@
-#include "data/sync/StringExtensions.h"
+#include "data/text/StringExtensions.h"
 
-#include "data/sync/Regex.h"
+#include "data/text/Regex.h"
 #include "platform/foundation/base/Utf8.h"
 
 #include <QTextBoundaryFinder>

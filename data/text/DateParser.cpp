@@ -1,4 +1,4 @@
-#include "data/sync/DateParser.h"
+#include "data/text/DateParser.h"
 
 #include <unicode/locid.h>
 #include <unicode/parsepos.h>

@@ -1,4 +1,4 @@
-#include "data/sync/DateParser.h"
+#include "data/text/DateParser.h"
 #include "testsupport/TestSupport.h"
 
 #include <QDirIterator>
