@@ -1,6 +1,6 @@
 #include "data/model/SourceIconData.h"
 
-#include "data/discovery/ImageScaling.h"
+#include "data/images/ImageScaling.h"
 #include "data/model/Shared.h"
 #include "data/model/Source.h"
 #include "platform/foundation/base/GroupContainer.h"

@@ -1,4 +1,4 @@
-#include "data/discovery/ImageScaling.h"
+#include "data/images/ImageScaling.h"
 
 #include <QPainter>
 
