@@ -88,7 +88,8 @@ public:
     // story has neither link. When the load ends, the image is set to its result (also to none)
     // and `completion` runs once, on the session's queue. With neither link, nothing starts and
     // `completion` runs at once only when an image is already there. Returns the started task,
-    // or null. A story not owned by a shared pointer loads nothing and calls nothing.
+    // or null. A story not owned by a shared pointer loads nothing and calls nothing. Defined
+    // in data/discovery, beside the page search it falls back on.
     std::shared_ptr<Foundation::UrlSessionDataTask> loadImage(
         std::shared_ptr<Foundation::UrlSession> session = nullptr,
         std::function<void()> willLoadImage = {}, std::function<void()> completion = {});

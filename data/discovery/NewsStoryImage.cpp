@@ -1,4 +1,5 @@
-// Loading a story's image: kept apart from the record itself, as it reaches the network.
+// Loading a story's image: declared with the story, defined here beside the page search it falls
+// back on, as it reaches the network.
 
 #include "data/model/NewsStory.h"
 
