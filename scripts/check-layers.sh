@@ -4,11 +4,11 @@
 # side by side (neither includes the other). A layer's tests (files under a tests/ folder) may
 # also include testsupport/; nothing else of the product may. testsupport/ may include any layer
 # of the product; bench/, fuzz/ and tools/ stand outside the order, and no layer includes them.
-# Inside a layer (data/'s model, sync and discovery among them) anything goes, but for
-# platform/foundation/, whose folders keep an order of their own, lowest first: base, then xml,
-# images and network side by side, serialization, store, process (their tests, and the helper
-# programs among them that end as programs do, may use any). No header has a using-directive at
-# namespace scope.
+# Inside a layer anything goes, but for two libraries whose folders keep an order of their own,
+# lowest first: platform/foundation/'s base, then xml, images and network side by side,
+# serialization, store, process; and data/'s text and images side by side, then model, sync,
+# discovery (their tests, and the helper programs among them that end as programs do, may use
+# any). No header has a using-directive at namespace scope.
 # Run from anywhere in the clone.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -22,25 +22,37 @@ if ! git ls-files -z '*.cpp' '*.h' '*.c' '*.hpp' | xargs -0 awk '
         if (layer == "app" || layer == "widget") return 5
         return 0
     }
+    # Where a folder stands in the order of the folders of its library; 0 for none.
     function folderRank(folder) {
-        if (folder == "base") return 1
-        if (folder == "xml" || folder == "images" || folder == "network") return 2
-        if (folder == "serialization") return 3
-        if (folder == "store") return 4
-        if (folder == "process") return 5
+        if (folder == "foundation/base") return 1
+        if (folder == "foundation/xml" || folder == "foundation/images" \
+            || folder == "foundation/network") return 2
+        if (folder == "foundation/serialization") return 3
+        if (folder == "foundation/store") return 4
+        if (folder == "foundation/process") return 5
+        if (folder == "data/text" || folder == "data/images") return 1
+        if (folder == "data/model") return 2
+        if (folder == "data/sync") return 3
+        if (folder == "data/discovery") return 4
         return 0
     }
-    # The folder of platform/foundation a path lies in, or "" outside it.
-    function foundationFolder(path,    p) {
+    # The ordered folder a path lies in ("foundation/store", "data/model"), or "" outside them.
+    function orderedFolder(path,    p, folder) {
         split(path, p, "/")
-        if (p[1] == "platform" && p[2] == "foundation" && folderRank(p[3]) > 0)
-            return p[3]
-        return ""
+        if (p[1] == "platform" && p[2] == "foundation")
+            folder = "foundation/" p[3]
+        else if (p[1] == "data")
+            folder = "data/" p[2]
+        return folderRank(folder) > 0 ? folder : ""
+    }
+    # The library of an ordered folder: what lies before its slash.
+    function library(folder) {
+        return substr(folder, 1, index(folder, "/") - 1)
     }
     FNR == 1 {
         split(FILENAME, parts, "/")
         own = parts[1]
-        ownFolder = foundationFolder(FILENAME)
+        ownFolder = orderedFolder(FILENAME)
         test = FILENAME ~ /(^|\/)tests\//
     }
     /^[ \t]*#[ \t]*include[ \t]*["<][a-z]+\// {
@@ -61,11 +73,12 @@ if ! git ls-files -z '*.cpp' '*.h' '*.c' '*.hpp' | xargs -0 awk '
             next # a system or library header
         } else if (own == "testsupport") {
             next
-        } else if (ownFolder != "" && !test && (folder = foundationFolder(header)) != "") {
+        } else if (ownFolder != "" && !test && (folder = orderedFolder(header)) != "" \
+                   && library(folder) == library(ownFolder)) {
             if (folderRank(folder) > folderRank(ownFolder))
-                why = "foundation/" ownFolder "/ lies below foundation/" folder "/"
+                why = ownFolder "/ lies below " folder "/"
             else if (folderRank(folder) == folderRank(ownFolder) && folder != ownFolder)
-                why = "foundation/" ownFolder "/ and foundation/" folder "/ lie side by side"
+                why = ownFolder "/ and " folder "/ lie side by side"
         } else if (rank(layer) > rank(own))
             why = own "/ lies below " layer "/"
         else if (rank(layer) == rank(own) && layer != own)
