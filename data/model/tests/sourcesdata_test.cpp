@@ -479,6 +479,20 @@ TEST(SourcesData, TheListThisProcessWroteIsReadAgainWithoutDecodingIt)
     TestSupport::processEvents();
 }
 
+// Sources added one by one in a fresh data home, right after it is opened, as a new person
+// does: none of their commits waits for the disk on the adding thread.
+TEST(SourcesData, SourcesAddedOneByOneAreNotSyncedOnTheAddingThread)
+{
+    SourcesData data;
+    const int before = UserDefaultsTesting::fullSyncsOnThisThread();
+    for (int i = 0; i < 40; ++i)
+        ASSERT_EQ(data.addSource(source(u"s%1"_s.arg(i), u"http://s/%1"_s.arg(i))),
+            UserDefaults::Outcome::Done);
+    EXPECT_EQ(UserDefaultsTesting::fullSyncsOnThisThread() - before, 0);
+    EXPECT_EQ(data.sources().size(), 40);
+    TestSupport::processEvents();
+}
+
 TEST(SourcesData, ChangesKeptWhenTheProgramQuitsAreWrittenInOrderOnItsWayOut)
 {
     SourcesData data;

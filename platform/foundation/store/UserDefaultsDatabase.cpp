@@ -25,10 +25,13 @@ Q_LOGGING_CATEGORY(lcUserDefaults, "tickerly.userdefaults")
 namespace {
 
 std::atomic<int> valuesReadForDamage { 0 };
+thread_local int fullSyncsHere = 0;
 
 } // namespace
 
 int UserDefaultsTesting::storedValuesReadForDamage() { return valuesReadForDamage.load(); }
+
+int UserDefaultsTesting::fullSyncsOnThisThread() { return fullSyncsHere; }
 
 StoreDatabase::StoreDatabase(const QString& suiteName)
     : m_suiteName(suiteName)
@@ -399,6 +402,8 @@ bool StoreDatabase::finish()
     }
     m_pendingSoundWrites.clear();
     const bool committed = exec("COMMIT") == SQLITE_OK;
+    if (m_durable)
+        ++fullSyncsHere;
     if (!committed)
         exec("ROLLBACK");
     else if (!m_pendingOwnWrites.empty()) {

@@ -80,6 +80,10 @@ public:
 
     // Whether other processes' journals may wait to be replayed: cheap, a look at the folder.
     bool othersToLookAt();
+    // Whether a journal left by a run that ended waits to be replayed: when othersToLookAt, the
+    // other journals are tried, not claimed. Those whose owners still run are noted, to be tried
+    // again at the next write; when none waits, the folder is noted as seen.
+    bool othersToReplay();
     // Whether the folder holds any journal but this process's own.
     bool othersInFolder();
     // Inside the write transaction: the changes not yet written of the journals of processes that
@@ -99,6 +103,13 @@ private:
         QStringList unknownKinds;
         QStringList unreadable;
     };
+    // The journals' names in the folder: all of them, and those of other processes but the ones
+    // left for a program that knows their kinds; with when the folder changed before the listing.
+    struct Listing {
+        QStringList all;
+        QStringList others;
+        std::optional<qint64> changed;
+    };
     // An orphan's entries made again.
     struct Orphan {
         std::deque<KeptChange> changes;
@@ -114,6 +125,11 @@ private:
     QString ownName();
     // The journals' names in the folder; nothing, said once in the log, when it cannot be listed.
     std::optional<QStringList> listFolder();
+    // What the folder holds now; nothing when it cannot be listed.
+    std::optional<Listing> list();
+    // Whether the journal `name` was left by a run that ended (its lock is free); `look` learns of
+    // it otherwise.
+    bool leftByEndedRun(const QString& name, Look& look);
     // The ids of journals that are gone are of no more use.
     void forgetGone(const QStringList& names);
     bool isApplied(const QByteArray& id);

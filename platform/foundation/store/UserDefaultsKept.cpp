@@ -282,8 +282,9 @@ UserDefaults::Outcome UserDefaults::Connection::keep(Change c)
 void UserDefaults::Connection::writeKept(Landing& landing)
 {
     // Only a transaction that commits with full synchronisation may carry them: their journals
-    // are removed once it committed. One begun without (nothing was kept then) leaves them to the
-    // retry.
+    // are removed once it committed. One begun without (nothing was kept then, and no journal of
+    // a run that ended found) leaves them to the retry, and what such journals hold to the next
+    // write that finds them.
     if (!m_database.isDurable() && !m_database.file().isEmpty())
         return;
     std::deque<KeptChange> backlog = m_journal.takeOrphans(landing.claimed);
@@ -332,8 +333,10 @@ void UserDefaults::Connection::closeJournalIfIdle()
 StoreDatabase::Begun UserDefaults::Connection::begin(
     const QDeadlineTimer& deadline, StoreDatabase::Writer who)
 {
+    // Only a transaction that writes kept changes waits for the disk: this process's, or those a
+    // run that ended left in a journal found now. Any other commits as a plain one does.
     return m_database.begin(
-        deadline, who, [this] { return keptCount() > 0 || m_journal.othersToLookAt(); });
+        deadline, who, [this] { return keptCount() > 0 || m_journal.othersToReplay(); });
 }
 
 bool UserDefaults::Connection::retryKept(const QDeadlineTimer& deadline, StoreDatabase::Writer who)

@@ -228,11 +228,9 @@ bool SuiteJournal::isApplied(const QByteArray& id)
     return found;
 }
 
-std::deque<KeptChange> SuiteJournal::takeOrphans(std::vector<ClaimedJournal>& claimed)
+std::optional<SuiteJournal::Listing> SuiteJournal::list()
 {
-    std::deque<KeptChange> backlog;
-    if (!othersToLookAt())
-        return backlog;
+    Listing listing;
     QString own;
     QStringList left;
     {
@@ -241,17 +239,65 @@ std::deque<KeptChange> SuiteJournal::takeOrphans(std::vector<ClaimedJournal>& cl
         left = m_leftJournals;
     }
     // Taken before the listing: a journal made after it is looked for next time.
-    const std::optional<qint64> changed = changedAtNs(QFileInfo(m_database.file()).absolutePath());
-    const std::optional<QStringList> names = listFolder();
+    listing.changed = changedAtNs(QFileInfo(m_database.file()).absolutePath());
+    std::optional<QStringList> names = listFolder();
     if (!names)
-        return backlog;
-    forgetGone(*names);
-    Look look;
-    for (const QString& name : *names) {
+        return std::nullopt;
+    listing.all = std::move(*names);
+    for (const QString& name : std::as_const(listing.all)) {
         if (name != own && !left.contains(name))
-            takeOrphan(name, look, backlog, claimed);
+            listing.others.append(name);
     }
-    noteLook(look, changed);
+    return listing;
+}
+
+bool SuiteJournal::othersToReplay()
+{
+    if (!othersToLookAt())
+        return false;
+    const std::optional<Listing> listing = list();
+    if (!listing)
+        return false;
+    Look look;
+    for (const QString& name : listing->others) {
+        // The transaction this decides claims it, and notes its own look.
+        if (leftByEndedRun(name, look))
+            return true;
+    }
+    noteLook(look, listing->changed);
+    return false;
+}
+
+bool SuiteJournal::leftByEndedRun(const QString& name, Look& look)
+{
+    const OpenedJournal opened
+        = openJournal(QFileInfo(m_database.file()).absolutePath() + u'/' + name);
+    if (opened.fd < 0) {
+        if (!opened.why.isEmpty())
+            look.unreadable.append(name + u" ("_s + opened.why + u')');
+        return false;
+    }
+    // Only tried: closing gives the lock back at once.
+    const bool ended = ::flock(opened.fd, LOCK_EX | LOCK_NB) == 0;
+    ::close(opened.fd);
+    if (!ended)
+        look.live.append(name);
+    return ended;
+}
+
+std::deque<KeptChange> SuiteJournal::takeOrphans(std::vector<ClaimedJournal>& claimed)
+{
+    std::deque<KeptChange> backlog;
+    if (!othersToLookAt())
+        return backlog;
+    const std::optional<Listing> listing = list();
+    if (!listing)
+        return backlog;
+    forgetGone(listing->all);
+    Look look;
+    for (const QString& name : listing->others)
+        takeOrphan(name, look, backlog, claimed);
+    noteLook(look, listing->changed);
     return backlog;
 }
 

@@ -30,6 +30,9 @@ TICKERLYFOUNDATION_EXPORT void failJournalWrites(bool fail);
 // How many stored values a write over them has read to tell whether they were damaged, since the
 // process started.
 TICKERLYFOUNDATION_EXPORT int storedValuesReadForDamage();
+// How many commits the calling thread made with full synchronisation (the write-ahead log synced
+// to the disk before the commit returns), since it started.
+TICKERLYFOUNDATION_EXPORT int fullSyncsOnThisThread();
 
 } // namespace UserDefaultsTesting
 

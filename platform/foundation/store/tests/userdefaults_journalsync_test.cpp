@@ -1,5 +1,6 @@
 // What reaches the disk, counted rather than timed: the commit that writes kept changes is synced
-// before their journal goes, and a kept change's own sync leaves the calling thread free.
+// before their journal goes, no other commit is, and a kept change's own sync leaves the calling
+// thread free.
 
 #include "platform/foundation/store/KeptJournal_p.h"
 #include "platform/foundation/store/UserDefaults.h"
@@ -13,6 +14,7 @@
 #include <gtest/gtest.h>
 
 #include <sqlite3.h>
+#include <sys/file.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
@@ -47,8 +49,9 @@ bool isJournal(int fd)
     return n > 0 && QByteArray(target, int(n)).contains(".kept-");
 }
 
-// SQLite's own VFS, with the syncs of write-ahead logs counted.
+// SQLite's own VFS, with the syncs of write-ahead logs counted, in all and on each thread.
 std::atomic<int> walSyncs { 0 };
+thread_local int walSyncsHere = 0;
 sqlite3_vfs* unixVfs = nullptr;
 
 struct CountedFile {
@@ -70,8 +73,10 @@ const sqlite3_io_methods countedMethods = {
     },
     [](sqlite3_file* f, sqlite3_int64 size) { return real(f)->pMethods->xTruncate(real(f), size); },
     [](sqlite3_file* f, int flags) {
-        if (reinterpret_cast<CountedFile*>(f)->wal)
+        if (reinterpret_cast<CountedFile*>(f)->wal) {
             ++walSyncs;
+            ++walSyncsHere;
+        }
         return real(f)->pMethods->xSync(real(f), flags);
     },
     [](sqlite3_file* f, sqlite3_int64* size) {
@@ -187,4 +192,44 @@ TEST(UserDefaultsJournalSync, AKeptChangeIsJournalledOnReturnAndSyncedOffTheCall
     ASSERT_TRUE(finishedOk(*holder));
     EXPECT_TRUE(defaults.retryKeptChanges(std::chrono::seconds(30)));
     EXPECT_EQ(defaults.string(u"value"_s), u"kept"_s);
+}
+
+// Plain changes right after the suite is opened (its folder just changed) commit without a sync
+// on the calling thread, and so do they while another run's journal stands whose owner still
+// runs. Once that run has ended, the next change replays its journal, and that commit alone is
+// synced.
+TEST(UserDefaultsJournalSync, OnlyACommitThatWritesKeptChangesIsSynced)
+{
+    countWalSyncs();
+    UserDefaults defaults(suite);
+    // Full synchronisations and syncs of the write-ahead log on this thread, over `times` sets.
+    const auto syncsOfSets = [&](int times) {
+        const int full = UserDefaultsTesting::fullSyncsOnThisThread();
+        const int wal = walSyncsHere;
+        for (int i = 0; i < times; ++i)
+            EXPECT_EQ(defaults.set(u"plain"_s, i), UserDefaults::Outcome::Done);
+        return std::pair(UserDefaultsTesting::fullSyncsOnThisThread() - full, walSyncsHere - wal);
+    };
+    EXPECT_EQ(syncsOfSets(50), std::pair(0, 0));
+
+    // Locked by its owner before it stands at a journal's name, as a running program's is.
+    const QString path = databasePath(suite) + u".kept-"_s + QString(32, u'a');
+    QFile made(path + u".making"_s);
+    ASSERT_TRUE(made.open(QIODevice::WriteOnly));
+    ASSERT_EQ(::flock(made.handle(), LOCK_EX), 0);
+    const QByteArray entry = frame(1, u"value"_s, u"left"_s, plainValue(storedText("landed")));
+    ASSERT_EQ(made.write(entry), entry.size());
+    ASSERT_TRUE(made.flush());
+    ASSERT_TRUE(QFile::rename(made.fileName(), path));
+    EXPECT_EQ(syncsOfSets(50), std::pair(0, 0));
+    EXPECT_EQ(defaults.string(u"left"_s), std::nullopt);
+
+    // Its owner ends.
+    made.close();
+    const auto replaying = syncsOfSets(1);
+    EXPECT_EQ(replaying.first, 1);
+    EXPECT_GT(replaying.second, 0);
+    EXPECT_EQ(defaults.string(u"left"_s), u"landed"_s);
+    EXPECT_TRUE(journals(suite).isEmpty());
+    EXPECT_EQ(syncsOfSets(50), std::pair(0, 0));
 }
