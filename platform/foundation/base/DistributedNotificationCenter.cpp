@@ -8,6 +8,7 @@
 #include <QFileInfo>
 #include <QLoggingCategory>
 
+#include <atomic>
 #include <mutex>
 
 namespace Tickerly::Foundation {
@@ -33,6 +34,17 @@ bool sessionBusConfigured()
     return !runtime.isEmpty() && QFileInfo::exists(runtime + u"/bus"_s);
 }
 
+// A call to the bus itself, answered at most `timeoutMs` later. The bus handles one
+// connection's messages in order, so once it answered, whatever this process sent before has
+// reached it.
+bool roundTrip(int timeoutMs)
+{
+    const QDBusMessage ping = QDBusMessage::createMethodCall(u"org.freedesktop.DBus"_s,
+        u"/org/freedesktop/DBus"_s, u"org.freedesktop.DBus"_s, u"GetId"_s);
+    return QDBusConnection::sessionBus().call(ping, QDBus::Block, timeoutMs).type()
+        == QDBusMessage::ReplyMessage;
+}
+
 } // namespace
 
 struct DistributedNotificationCenter::State {
@@ -40,6 +52,10 @@ struct DistributedNotificationCenter::State {
     bool available = false;
     NotificationCenter local;
     DistributedNotificationReceiver* receiver = nullptr;
+    // Signals handed to the bus connection, and how many of them the bus is known to have.
+    std::atomic<quint64> sent { 0 };
+    std::mutex flushMutex;
+    quint64 flushed = 0;
 
     void connect()
     {
@@ -61,11 +77,9 @@ struct DistributedNotificationCenter::State {
             }
             QDBusConnection::sessionBus().connect(QString(), busPath, busInterface, busMember,
                 receiver, SLOT(onNotification(QString, QString)));
-            // The bus handles one connection's messages in order, so once this round trip is
-            // answered the match rule above is in force: whatever is posted from now on arrives.
-            QDBusMessage ping = QDBusMessage::createMethodCall(u"org.freedesktop.DBus"_s,
-                u"/org/freedesktop/DBus"_s, u"org.freedesktop.DBus"_s, u"GetId"_s);
-            QDBusConnection::sessionBus().call(ping, QDBus::Block, 2000);
+            // Once answered, the match rule above is in force: whatever is posted from now on
+            // arrives.
+            roundTrip(2000);
         });
     }
 };
@@ -103,7 +117,24 @@ void DistributedNotificationCenter::postNotificationName(const QString& name, co
     }
     QDBusMessage signal = QDBusMessage::createSignal(busPath, busInterface, busMember);
     signal << name << object;
-    QDBusConnection::sessionBus().send(signal);
+    if (QDBusConnection::sessionBus().send(signal))
+        ++d->sent;
+}
+
+bool DistributedNotificationCenter::flushPosted(std::chrono::milliseconds bound)
+{
+    // Whatever was sent, the bus was connected first.
+    const quint64 sent = d->sent.load();
+    std::lock_guard lock(d->flushMutex);
+    if (sent == d->flushed)
+        return true;
+    if (!roundTrip(int(bound.count()))) {
+        qCWarning(lcDistributed) << "the session bus did not answer within" << bound.count()
+                                 << "ms; the last notifications may not reach other processes";
+        return false;
+    }
+    d->flushed = sent;
+    return true;
 }
 
 ObserverToken DistributedNotificationCenter::addObserver(

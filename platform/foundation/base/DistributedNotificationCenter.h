@@ -8,6 +8,7 @@
 #include <QObject>
 #include <QString>
 
+#include <chrono>
 #include <functional>
 #include <memory>
 
@@ -35,6 +36,11 @@ public:
         const QString& name, const QString& object, Handler handler);
     // Observes `name` as long as `owner` lives.
     void addObserver(QObject* owner, const QString& name, const QString& object, Handler handler);
+
+    // Posting hands a notification to the bus connection, which sends it soon after: this waits,
+    // at most `bound`, until all this process posted has reached the bus, so that what it posts
+    // just before it ends is not lost with it. At once when nothing waits; true when none does.
+    bool flushPosted(std::chrono::milliseconds bound);
 
     // Whether a session bus carries the notifications.
     bool isAvailable();

@@ -1,6 +1,7 @@
 #include "platform/foundation/process/ProcessEnd.h"
 
 #include "platform/foundation/network/NetworkEngine_p.h"
+#include "platform/foundation/base/DistributedNotificationCenter.h"
 #include "platform/foundation/base/OperationQueue.h"
 #include "platform/foundation/store/UserDefaults.h"
 #include "platform/foundation/store/UserDefaultsConnection_p.h"
@@ -13,6 +14,9 @@
 namespace Tickerly::Foundation {
 
 namespace {
+
+// The longest the end waits for the session bus to take what was posted last.
+constexpr std::chrono::milliseconds busFlushBound(1000);
 
 struct WorkEnd {
     bool ended;
@@ -34,6 +38,8 @@ WorkEnd endWork(std::chrono::milliseconds bound, std::chrono::milliseconds keptC
             static_cast<long long>(bound.count()));
     // After the background work, whose last changes may have been kept too.
     const bool written = UserDefaults::writeKeptChangesBeforeExit(keptChangesBound);
+    // What the exit writer announced (a replay of what another run left) only waits to be sent.
+    DistributedNotificationCenter::defaultCenter().flushPosted(busFlushBound);
     return { ended, written };
 }
 

@@ -14,7 +14,9 @@ namespace Tickerly::Foundation {
 // queued operation starts any more (those queued are dropped, as is any added later) and the
 // running ones are waited for, up to `bound`. Then the store's changes kept while another
 // process held it are written, waiting for that process at most `keptChangesBound`; what cannot
-// be written is said in the log. Returns whether all ended and all were written in time.
+// be written is said in the log. The notifications posted to other processes by then (the
+// store's news of a replay among them) reach the session bus before this returns, unless it does
+// not answer within a second. Returns whether all ended and all were written in time.
 //
 // Stored data is not at risk otherwise: a store write is one transaction.
 TICKERLYFOUNDATION_EXPORT bool endBackgroundWork(

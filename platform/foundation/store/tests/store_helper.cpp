@@ -30,9 +30,15 @@
 //   store_helper keep-unlocked <suite> <key> <count>  (with every flock refused: sets key count
 //                                                 times while the lock is taken elsewhere; prints
 //                                                 "kept", quits after a line)
+//   store_helper replay-at-fast-end <suite>      (opens the suite, prints "ready" once its own look
+//                                                 at what ended runs left is over; after a line
+//                                                 ends as a program whose background work
+//                                                 outlasts its bound, at once after the exit
+//                                                 writer)
 //   store_helper post <name> <object>            (exits 0 once its own copy came back over the
 //                                                 bus, 3 once it came back without a bus)
-//   store_helper observe <name>                  (prints "ready", then what arrives)
+//   store_helper observe <name> [object]         (prints "ready", then what arrives, from
+//                                                 `object` only when given)
 
 #include "platform/foundation/base/DistributedNotificationCenter.h"
 #include "platform/foundation/base/OperationQueue.h"
@@ -41,9 +47,11 @@
 
 #include <QCoreApplication>
 #include <QDeadlineTimer>
+#include <QSemaphore>
 #include <QStringList>
 #include <QTimer>
 
+#include <sched.h>
 #include <linux/audit.h>
 #include <linux/capability.h>
 #include <linux/filter.h>
@@ -272,7 +280,7 @@ int observe(const QStringList& args)
 {
     auto& center = DistributedNotificationCenter::defaultCenter();
     QString got;
-    auto token = center.addObserver(args.value(0), QString(),
+    auto token = center.addObserver(args.value(0), args.value(1),
         [&](const QString& name, const QString& object) { got = name + u' ' + object; });
     if (!center.isAvailable())
         return 3;
@@ -358,6 +366,33 @@ int quitWhileWaiting(const QStringList& args)
     return endProgram(0, std::chrono::milliseconds(100), std::chrono::seconds(20));
 }
 
+int replayAtFastEnd(const QStringList& args)
+{
+    // One core, as a busy machine gives: the bus connection's thread runs only when this one
+    // waits.
+    cpu_set_t one;
+    CPU_ZERO(&one);
+    CPU_SET(sched_getcpu(), &one);
+    sched_setaffinity(0, sizeof one, &one);
+    UserDefaults defaults(args.value(0));
+    if (defaults.set(u"opened"_s, 1) != UserDefaults::Outcome::Done
+        || !OperationQueue::waitUntilNoOperationRuns(
+            std::chrono::steady_clock::now() + std::chrono::seconds(30)))
+        return 2;
+    std::printf("ready\n");
+    std::fflush(stdout);
+    waitForLine();
+    static OperationQueue queue;
+    static QSemaphore started;
+    static QSemaphore never;
+    queue.addOperation([] {
+        started.release();
+        never.acquire();
+    });
+    started.acquire();
+    return endProgram(0, std::chrono::milliseconds(100), std::chrono::seconds(20));
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -380,6 +415,7 @@ int main(int argc, char** argv)
         { u"keep-and-retry"_s, &keepAndRetry },
         { u"quit-while-waiting"_s, &quitWhileWaiting },
         { u"replay"_s, &replay },
+        { u"replay-at-fast-end"_s, &replayAtFastEnd },
         { u"keep-unlocked"_s, &keepUnlocked },
     };
     // These play another program's background writer: the main thread's changes never wait long.

@@ -1,6 +1,8 @@
 // The journal of kept changes: what a run left when it ended is written by the next opening of
-// the suite, once, and a damaged journal neither stops it nor harms the store.
+// the suite, once, and told to every program; a damaged journal neither stops it nor harms the
+// store.
 
+#include "platform/foundation/base/DistributedNotificationCenter.h"
 #include "platform/foundation/store/KeptJournal_p.h"
 #include "platform/foundation/store/UserDefaults.h"
 #include "platform/foundation/store/tests/JournalTestSupport.h"
@@ -185,4 +187,26 @@ TEST(UserDefaultsJournal, AChangeTheJournalCannotTakeIsHeldInMemoryAndWrittenWhe
     EXPECT_TRUE(defaults.retryKeptChanges(std::chrono::seconds(30)));
     EXPECT_EQ(defaults.integer(u"plain"_s), 1);
     EXPECT_EQ(defaults.array(u"list"_s), (QVariantList { u"start"_s, u"one"_s, u"two"_s }));
+}
+
+// A program whose background work outlasts its bound ends at once after its exit writer: a
+// replay of what a run that ended left, written by that writer, still reaches the other programs.
+TEST(UserDefaultsJournal, AReplayWrittenAsAProgramEndsAtOnceIsHeardByTheOthers)
+{
+    ASSERT_TRUE(DistributedNotificationCenter::defaultCenter().isAvailable());
+    const QString replayed = u"velmora.Tickerly.UserDefaults.replayedNotification"_s;
+    // Other tests' programs may replay at the same time, on the same bus.
+    auto listener = startHelper({ u"observe"_s, replayed, databasePath(suite) });
+    ASSERT_EQ(readLine(*listener), u"ready"_s);
+    auto program = startHelper({ u"replay-at-fast-end"_s, suite });
+    ASSERT_EQ(readLine(*program), u"ready"_s);
+    leaveJournal(suite, QString(32, u'a'),
+        frame(1, u"value"_s, u"left"_s, plainValue(storedText("landed"))));
+
+    program->write("end\n");
+    ASSERT_TRUE(finishedOk(*program));
+    EXPECT_EQ(readLine(*listener), replayed + u' ' + databasePath(suite));
+    EXPECT_TRUE(finishedOk(*listener));
+    UserDefaults defaults(suite);
+    EXPECT_EQ(defaults.string(u"left"_s), u"landed"_s);
 }
