@@ -2,15 +2,18 @@
 // the application takes once a typed address turns out to be a feed (on the main queue: the
 // source added to the stored list, then looked up again under its link for its icon search), and
 // its announcement reaches the window's list, which inserts the row and draws, before the next
-// addition starts. Wall and main-thread processor time of all the additions; one case per process
+// addition starts. Wall and main-thread processor time of all the additions, and the syncs to disk
+// made on the main thread and in all; one case per process
 // (`--benchmark_filter=.../1000`). The discovery and the icon search (both downloads) are left
-// out. It builds against older trees (with MainThread.h beside it) for a side-by-side figure.
+// out. It builds against older trees (with MainThread.h and SyncCount.h beside it) for a
+// side-by-side figure.
 
 #include "app/shell/Application.h"
 #include "app/shell/Storyboards.h"
 #include "data/model/SourcesData.h"
 
 #include "MainThread.h"
+#include "SyncCount.h"
 
 #include <QApplication>
 #include <QElapsedTimer>
@@ -37,6 +40,8 @@ void BM_AddSourcesOneByOne(benchmark::State& state)
 
     for (auto _ : state) {
         const double cpuBefore = threadCpuMs();
+        const int syncsBefore = SyncCount::onThisThread;
+        const int allSyncsBefore = SyncCount::inAll.load();
         QElapsedTimer clock;
         clock.start();
         for (int i = 0; i < count; ++i) {
@@ -50,7 +55,11 @@ void BM_AddSourcesOneByOne(benchmark::State& state)
         }
         const qint64 wallMs = clock.elapsed();
         const double cpu = threadCpuMs() - cpuBefore;
+        const int syncs = SyncCount::onThisThread - syncsBefore;
+        const int allSyncs = SyncCount::inAll.load() - allSyncsBefore;
         state.PauseTiming();
+        state.counters["syncs_main_thread"] = syncs;
+        state.counters["syncs_all"] = allSyncs;
         state.counters["adds_ms"] = double(wallMs);
         state.counters["adds_cpu_ms"] = cpu;
         if (SourcesData().sources().size() != count)

@@ -2,18 +2,27 @@
 // a temporary data home.
 
 #include "PeakMemory.h"
+#include "SyncCount.h"
 
 #include "data/model/SourcesData.h"
 #include "data/model/StoredStoriesData.h"
 #include "platform/foundation/process/MallocArenas.h"
 #include "platform/foundation/process/MallocThresholds.h"
+#include "platform/foundation/base/GroupContainer.h"
 #include "platform/foundation/store/UserDefaults.h"
 
 #include <QBuffer>
+#include <QFile>
 #include <QImage>
 #include <QTemporaryDir>
 
 #include <benchmark/benchmark.h>
+
+#include <sqlite3.h>
+
+#include <algorithm>
+#include <chrono>
+#include <vector>
 
 using namespace Tickerly::Foundation;
 using namespace Tickerly::Data;
@@ -71,28 +80,142 @@ void SourcesUpdate(benchmark::State& state)
 }
 BENCHMARK(SourcesUpdate)->Arg(10)->Arg(200);
 
+// The syncs to disk of the calling thread and of the whole process between two points, summed
+// over a benchmark's iterations and reported per iteration.
+struct Syncs {
+    int here = 0;
+    int all = 0;
+    int hereAtStart = 0;
+    int allAtStart = 0;
+
+    void start()
+    {
+        hereAtStart = SyncCount::onThisThread;
+        allAtStart = SyncCount::inAll.load();
+    }
+    void stop()
+    {
+        here += SyncCount::onThisThread - hereAtStart;
+        all += SyncCount::inAll.load() - allAtStart;
+    }
+    void report(benchmark::State& state, const std::string& prefix) const
+    {
+        state.counters[prefix + "syncs_calling_thread"]
+            = benchmark::Counter(here, benchmark::Counter::kAvgIterations);
+        state.counters[prefix + "syncs_all"]
+            = benchmark::Counter(all, benchmark::Counter::kAvgIterations);
+    }
+};
+
+double msSince(std::chrono::steady_clock::time_point start)
+{
+    return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start)
+        .count();
+}
+
 // Sources added one at a time, as a person adds them: every addition reads the stored list and
 // writes it back whole, so the total grows with the square of the count. Each iteration starts
-// from an empty suite of its own.
+// from an empty suite of its own, in a folder made just before, as at a first start.
 void AddSourcesOneByOne(benchmark::State& state)
 {
     const int count = int(state.range(0));
-    int round = 0;
+    static int round = 0;
+    Syncs syncs;
     for (auto _ : state) {
         state.PauseTiming();
         auto store = std::make_shared<UserDefaults>(u"bench.adding.%1"_s.arg(++round));
         SourcesData data(store);
+        syncs.start();
         state.ResumeTiming();
         for (int i = 0; i < count; ++i)
             (void)data.addSource(std::make_shared<Source>(u"Site "_s + QString::number(i),
                 u"https://site"_s + QString::number(i) + u".example.test/feed.xml"_s));
         state.PauseTiming();
+        syncs.stop();
         if (data.sources().size() != count)
             state.SkipWithError("sources are missing");
         state.ResumeTiming();
     }
+    syncs.report(state, "");
 }
 BENCHMARK(AddSourcesOneByOne)->Arg(1000)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// Plain values set one after another on one thread in a suite opened just before, in a folder
+// made a moment earlier (as at a first start): the syncs to disk on that thread, and the median
+// and slowest hundredth of the sets.
+void PlainSetsInAFreshSuite(benchmark::State& state)
+{
+    const int count = int(state.range(0));
+    // A suite never opened before for every iteration of every repetition.
+    static int round = 0;
+    Syncs syncs;
+    std::vector<double> setMs;
+    for (auto _ : state) {
+        state.PauseTiming();
+        UserDefaults defaults(u"bench.plain.%1"_s.arg(++round));
+        syncs.start();
+        state.ResumeTiming();
+        for (int i = 0; i < count; ++i) {
+            const auto start = std::chrono::steady_clock::now();
+            (void)defaults.set(u"setting."_s + QString::number(i % 20), i);
+            setMs.push_back(msSince(start));
+        }
+        state.PauseTiming();
+        syncs.stop();
+        state.ResumeTiming();
+    }
+    syncs.report(state, "");
+    std::sort(setMs.begin(), setMs.end());
+    state.counters["set_p50_ms"] = setMs[setMs.size() / 2];
+    state.counters["set_p99_ms"] = setMs[setMs.size() * 99 / 100];
+}
+BENCHMARK(PlainSetsInAFreshSuite)->Arg(300)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// A value set while another SQLite client holds the database (as a backup tool may) is kept:
+// what that costs the caller, its wait (a frame's worth, as on the main thread) and its syncs,
+// timed; and what writing it costs once the database is free (on the store's worker in the
+// programs, here on the same thread to count its syncs), in the counters.
+void KeptChange(benchmark::State& state)
+{
+    UserDefaults::setWriteWaitLimit(std::chrono::milliseconds(30));
+    static int round = 0;
+    Syncs keeping;
+    Syncs writing;
+    double writingMs = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        UserDefaults defaults(u"bench.kept.%1"_s.arg(++round));
+        (void)defaults.set(u"k"_s, 0);
+        sqlite3* other = nullptr;
+        const QByteArray file = QFile::encodeName(*GroupContainer::path(defaults.suiteName())
+            + u"/Preferences/"_s + defaults.suiteName() + u".sqlite"_s);
+        if (sqlite3_open(file.constData(), &other) != SQLITE_OK
+            || sqlite3_exec(other, "BEGIN EXCLUSIVE", nullptr, nullptr, nullptr) != SQLITE_OK)
+            state.SkipWithError("the database could not be held");
+        keeping.start();
+        state.ResumeTiming();
+        const UserDefaults::Outcome outcome = defaults.set(u"k"_s, round);
+        state.PauseTiming();
+        keeping.stop();
+        if (outcome != UserDefaults::Outcome::Kept)
+            state.SkipWithError("the change was not kept");
+        sqlite3_exec(other, "COMMIT", nullptr, nullptr, nullptr);
+        sqlite3_close(other);
+        writing.start();
+        const auto start = std::chrono::steady_clock::now();
+        if (!defaults.retryKeptChanges(std::chrono::seconds(5)))
+            state.SkipWithError("the kept change was not written");
+        writingMs += msSince(start);
+        writing.stop();
+        state.ResumeTiming();
+    }
+    keeping.report(state, "");
+    writing.report(state, "written_");
+    state.counters["written_ms"]
+        = benchmark::Counter(writingMs, benchmark::Counter::kAvgIterations);
+    UserDefaults::setWriteWaitLimit(std::chrono::seconds(30));
+}
+BENCHMARK(KeptChange)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // What a refresh of `sources` sources stores: 20 stories each, with a body of a hundred characters.
 QList<std::shared_ptr<NewsStory>> storiesOfARefresh(int sources = 240)
