@@ -12,8 +12,14 @@
 #include <QtEndian>
 
 #include <gtest/gtest.h>
+#include <zlib.h>
 
+#include <algorithm>
 #include <iostream>
+
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 namespace Tickerly::TestSupport {
 
@@ -143,6 +149,77 @@ QByteArray gifOfCanvas(QSize canvas)
     return "GIF89a" + size + QByteArray("\x80\x00\x00\x00\x00\x00\xff\xff\xff", 9)
         + QByteArray("\x2c\x00\x00\x00\x00\x01\x00\x01\x00", 9)
         + QByteArray("\x00\x02\x02\x44\x01\x00\x3b", 7);
+}
+
+QByteArray pngChunk(const QByteArray& type, const QByteArray& data)
+{
+    QByteArray length(4, 0), crc(4, 0);
+    qToBigEndian<quint32>(quint32(data.size()), length.data());
+    qToBigEndian<quint32>(
+        quint32(crc32(crc32(0, reinterpret_cast<const Bytef*>(type.constData()), uInt(type.size())),
+            reinterpret_cast<const Bytef*>(data.constData()), uInt(data.size()))),
+        crc.data());
+    return length + type + data + crc;
+}
+
+QByteArray pngWithChunks(const QByteArray& chunks)
+{
+    // One gray pixel of 8 bits: its row is the filter byte and the pixel.
+    const QByteArray header("\0\0\0\1\0\0\0\1\x08\0\0\0\0", 13);
+    return QByteArray("\x89PNG\r\n\x1a\n", 8) + pngChunk("IHDR", header) + chunks
+        + pngChunk("IDAT", qCompress(QByteArray("\0\x80", 2)).mid(4)) + pngChunk("IEND", {});
+}
+
+QByteArray jpegOfScans(const QByteArray& jpeg, int scans)
+{
+    auto byte = [&](qsizetype at) { return quint8(jpeg[at]); };
+    // Each scan with the tables written before it, from the end of the scan before.
+    QList<QByteArrayView> parts;
+    qsizetype i = 2, from = 2;
+    while (i + 4 <= jpeg.size() && byte(i) == 0xFF && byte(i + 1) != 0xD9) {
+        const bool scan = byte(i + 1) == 0xDA;
+        i += 2 + qFromBigEndian<quint16>(jpeg.constData() + i + 2);
+        if (!scan)
+            continue;
+        // Its coded data runs to the next marker that is neither a stuffed byte nor a restart.
+        while (i + 1 < jpeg.size()
+            && !(byte(i) == 0xFF && byte(i + 1) != 0 && (byte(i + 1) & 0xF8) != 0xD0))
+            ++i;
+        parts.append(QByteArrayView(jpeg).sliced(from, i - from));
+        from = i;
+    }
+    if (parts.size() < 2 || scans < parts.size())
+        return {};
+    const QByteArrayView smallest = *std::min_element(parts.begin() + 1, parts.end(),
+        [](QByteArrayView a, QByteArrayView b) { return a.size() < b.size(); });
+    return jpeg.left(i) + smallest.toByteArray().repeated(scans - parts.size()) + jpeg.mid(i);
+}
+
+double peakGrowthMiB(const std::function<void()>& work)
+{
+    int pipeEnds[2];
+    if (::pipe(pipeEnds) != 0)
+        return -1;
+    const pid_t child = ::fork();
+    if (child == 0) {
+        ::close(pipeEnds[0]);
+        rusage before {}, after {};
+        ::getrusage(RUSAGE_SELF, &before);
+        work();
+        ::getrusage(RUSAGE_SELF, &after);
+        const long grownKiB = after.ru_maxrss - before.ru_maxrss;
+        const bool written = ::write(pipeEnds[1], &grownKiB, sizeof grownKiB) == sizeof grownKiB;
+        ::_exit(written ? 0 : 1);
+    }
+    ::close(pipeEnds[1]);
+    long grownKiB = -1;
+    const bool read
+        = child > 0 && ::read(pipeEnds[0], &grownKiB, sizeof grownKiB) == sizeof grownKiB;
+    ::close(pipeEnds[0]);
+    int status = 0;
+    if (child > 0)
+        ::waitpid(child, &status, 0);
+    return read && WIFEXITED(status) && WEXITSTATUS(status) == 0 ? grownKiB / 1024.0 : -1;
 }
 
 } // namespace Tickerly::TestSupport

@@ -68,6 +68,18 @@ QByteArray withExifOrientation(const QByteArray& jpeg, int orientation);
 // A GIF of 35 bytes whose canvas (logical screen) is `canvas`, one pixel drawn on it: decoded,
 // the whole canvas.
 QByteArray gifOfCanvas(QSize canvas);
+// A PNG chunk of `type` holding `data`, with its length and check sum.
+QByteArray pngChunk(const QByteArray& type, const QByteArray& data);
+// A gray PNG of one pixel with `chunks` right after its header, where a decoder reading the
+// header reads them too; `chunks` may end in a chunk only begun.
+QByteArray pngWithChunks(const QByteArray& chunks);
+// The progressive JPEG `jpeg` with its smallest scan repeated until it has `scans`: each repeat
+// costs a few bytes, and the decoder a pass over every block of the picture.
+QByteArray jpegOfScans(const QByteArray& jpeg, int scans);
+// How much higher the process's peak resident memory went while `work` ran, in MiB, or -1 when
+// `work` did not end normally. It runs in a forked child, whose peak starts at what it holds
+// then; what it needs that takes locks once (the image plug-ins) is loaded before.
+double peakGrowthMiB(const std::function<void()>& work);
 
 } // namespace Tickerly::TestSupport
 

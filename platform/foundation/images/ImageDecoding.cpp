@@ -1,5 +1,6 @@
 #include "platform/foundation/images/ImageDecoding.h"
 
+#include "platform/foundation/images/ImageStructure_p.h"
 #include "platform/foundation/images/PngRows_p.h"
 
 #include <QBuffer>
@@ -9,26 +10,11 @@
 #include <climits>
 #include <cstdlib>
 #include <mutex>
+#include <optional>
 
 namespace Tickerly::Foundation {
 
 namespace {
-
-quint32 bigEndian(const QByteArray& b, qsizetype at, int bytes)
-{
-    quint32 v = 0;
-    for (int i = 0; i < bytes; ++i)
-        v = (v << 8) | quint8(b[at + i]);
-    return v;
-}
-
-quint32 littleEndian(const QByteArray& b, qsizetype at, int bytes)
-{
-    quint32 v = 0;
-    for (int i = bytes - 1; i >= 0; --i)
-        v = (v << 8) | quint8(b[at + i]);
-    return v;
-}
 
 bool isPng(const QByteArray& b, qsizetype at = 0)
 {
@@ -232,7 +218,32 @@ bool within(QSize size, int maxSide, qint64 maxPixels)
         && qint64(size.width()) * size.height() <= maxPixels;
 }
 
+// The picture's header, read once its structure has been walked; nothing when either refuses it.
+std::optional<Header> readChecked(
+    QImageReader& reader, const QByteArray& bytes, ImageRefusal& refusal)
+{
+    refusal = bytes.isEmpty() ? ImageRefusal::NoPicture : structureRefusal(bytes);
+    if (refusal != ImageRefusal::None)
+        return std::nullopt;
+    const Header header = readHeader(reader, bytes);
+    if (!header.size.isValid()) {
+        refusal = ImageRefusal::NoPicture;
+        return std::nullopt;
+    }
+    return header;
+}
+
 } // namespace
+
+QSize announcedImageSize(const QByteArray& bytes)
+{
+    QBuffer buffer;
+    buffer.setData(bytes);
+    QImageReader reader(&buffer);
+    ImageRefusal refusal = ImageRefusal::None;
+    const std::optional<Header> header = readChecked(reader, bytes, refusal);
+    return header ? header->size : QSize();
+}
 
 QImage decodeImage(const QByteArray& bytes, const ImageUse& use, ImageRefusal* refusal)
 {
@@ -243,15 +254,15 @@ QImage decodeImage(const QByteArray& bytes, const ImageUse& use, ImageRefusal* r
     };
     if (refusal)
         *refusal = ImageRefusal::None;
-    if (bytes.isEmpty())
-        return refuse(ImageRefusal::NoPicture);
     QBuffer buffer;
     buffer.setData(bytes);
     QImageReader reader(&buffer);
     reader.setAutoTransform(true);
-    const Header header = readHeader(reader, bytes);
-    if (!header.size.isValid())
-        return refuse(ImageRefusal::NoPicture);
+    ImageRefusal why = ImageRefusal::None;
+    const std::optional<Header> checked = readChecked(reader, bytes, why);
+    if (!checked)
+        return refuse(why);
+    const Header& header = *checked;
     if (!within(header.size, use.maxSide, maxAnnouncedImagePixels))
         return refuse(ImageRefusal::TooLarge);
     const qint64 pixels = qint64(header.size.width()) * header.size.height();

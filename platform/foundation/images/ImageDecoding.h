@@ -28,11 +28,23 @@ inline constexpr qint64 maxWholePixelsForFullSizeUse = 4096 * 4096;
 // Such decodes take turns in a process.
 inline constexpr qint64 maxJpegCoefficientBytes = 96 * 1024 * 1024;
 
+// The most scans of a JPEG decoded: each is a pass over every block of the picture, however few
+// bytes it takes. Encoders write about ten.
+inline constexpr int maxJpegScans = 300;
+
+// The most a PNG's ancillary chunk may hold (text, colour profiles, private data: never drawn),
+// and the most its compressed ones (text, profiles) may inflate to, all together. Real ones are
+// a small part of that; decoders would take a chunk's length at its word, and inflate each
+// compressed one up to a limit of their own, one after another.
+inline constexpr qint64 maxPngAncillaryChunkBytes = 4 * 1024 * 1024;
+inline constexpr qint64 maxPngInflatedBytes = 8 * 1024 * 1024;
+
 // Why decodeImage gave a null image.
 enum class ImageRefusal {
     None,
     NoPicture, // the bytes hold none the decoders read, or are damaged
     TooLarge, // the picture announced costs more than its use allows
+    TooManyScans, // a JPEG of more than maxJpegScans scans
 };
 
 // What a decoded picture is for: the size it is drawn at and what it may cost. Named fields, so
@@ -55,7 +67,10 @@ struct ImageUse {
 // `use.maxWholePixels` that would be held at its full size (its format is read whole, or it is
 // read at its own size), or a JPEG whose decoder would hold more than maxJpegCoefficientBytes. The
 // size is read from the header (for GIF and ICO, of the canvas the decoder draws on) before any
-// pixel memory is taken. `refusal`, when given, says why.
+// pixel memory is taken. Before any decoder is asked anything, a PNG's chunks (also those of the
+// PNG entries of an icon file) are walked: one longer than the bytes left refuses the picture
+// as damaged, ancillary ones past maxPngAncillaryChunkBytes, or inflating past
+// maxPngInflatedBytes, as too large; a JPEG's scans are counted. `refusal`, when given, says why.
 //
 // With a cover, a picture of more than `use.readWholeUpTo` pixels is read at the smallest size
 // that still covers it, its aspect kept, without its full size ever being held (PNG row by row,
@@ -63,5 +78,10 @@ struct ImageUse {
 // Safe from any thread.
 TICKERLYFOUNDATION_EXPORT QImage decodeImage(
     const QByteArray& bytes, const ImageUse& use = {}, ImageRefusal* refusal = nullptr);
+
+// The size the picture in `bytes` announces, as decodeImage reads it before taking any pixel
+// memory and after the same walk of its structure; an invalid size when it holds no picture or
+// the walk refuses it. No pixel is decoded. Safe from any thread.
+TICKERLYFOUNDATION_EXPORT QSize announcedImageSize(const QByteArray& bytes);
 
 } // namespace Tickerly::Foundation

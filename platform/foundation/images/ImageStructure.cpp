@@ -1,0 +1,169 @@
+#include "platform/foundation/images/ImageStructure_p.h"
+
+#define ZLIB_CONST // input is never written to
+#include <zlib.h>
+
+#include <algorithm>
+#include <array>
+#include <cstring>
+
+namespace Tickerly::Foundation {
+
+namespace {
+
+constexpr QByteArrayView pngSignature("\x89PNG\r\n\x1a\n", 8);
+
+// How many bytes the zlib stream `compressed` inflates to, counted until past `enough`; nothing
+// is kept. Inflated as the PNG decoder inflates, with the largest window whatever the stream's
+// header says.
+qint64 inflatedSize(QByteArrayView compressed, qint64 enough)
+{
+    z_stream stream {};
+    if (compressed.isEmpty() || inflateInit2(&stream, MAX_WBITS) != Z_OK)
+        return 0;
+    stream.next_in = reinterpret_cast<const Bytef*>(compressed.data());
+    stream.avail_in = uInt(compressed.size());
+    std::array<Bytef, 16 * 1024> out;
+    qint64 total = 0;
+    int status = Z_OK;
+    while (status == Z_OK && total <= enough) {
+        stream.next_out = out.data();
+        stream.avail_out = uInt(out.size());
+        status = inflate(&stream, Z_NO_FLUSH);
+        total += qint64(out.size() - stream.avail_out);
+    }
+    inflateEnd(&stream);
+    return total;
+}
+
+// The compressed part of an ancillary chunk the decoder inflates: a profile, or compressed text;
+// empty for any other.
+QByteArrayView compressedPart(QByteArrayView type, QByteArrayView data)
+{
+    const qsizetype keyword = data.indexOf('\0');
+    if (keyword < 0)
+        return {};
+    if (type == "zTXt" || type == "iCCP") // keyword, method, stream
+        return data.sliced(std::min(keyword + 2, data.size()));
+    if (type != "iTXt" || keyword + 2 >= data.size() || data[keyword + 1] != 1)
+        return {};
+    // Keyword, compressed or not, method, language, translated keyword, text.
+    const qsizetype language = data.indexOf('\0', keyword + 3);
+    const qsizetype translated = language < 0 ? -1 : data.indexOf('\0', language + 1);
+    return translated < 0 ? QByteArrayView() : data.sliced(translated + 1);
+}
+
+ImageRefusal pngChunks(QByteArrayView png)
+{
+    qint64 inflated = 0;
+    qsizetype at = pngSignature.size();
+    while (png.size() - at >= 8) {
+        const qint64 length = bigEndian(png, at, 4);
+        const QByteArrayView type = png.sliced(at + 4, 4);
+        // The decoder reads no further; some writers leave out the end's check sum.
+        if (type == "IEND")
+            return ImageRefusal::None;
+        if (length > 0x7FFFFFFF || length + 12 > png.size() - at)
+            return ImageRefusal::NoPicture;
+        if (quint8(type[0]) & 0x20) { // ancillary: never drawn
+            if (length > maxPngAncillaryChunkBytes)
+                return ImageRefusal::TooLarge;
+            const QByteArrayView compressed = compressedPart(type, png.sliced(at + 8, length));
+            inflated += inflatedSize(compressed, maxPngInflatedBytes - inflated);
+            if (inflated > maxPngInflatedBytes)
+                return ImageRefusal::TooLarge;
+        }
+        at += 12 + length;
+    }
+    return ImageRefusal::None;
+}
+
+// The icon reader hands an entry that begins as a PNG, its bytes as the directory gives them,
+// to the PNG decoder.
+ImageRefusal iconEntries(QByteArrayView icon)
+{
+    const int count = int(littleEndian(icon, 4, 2));
+    for (int n = 0; n < count && 6 + 16 * qsizetype(n + 1) <= icon.size(); ++n) {
+        const qsizetype entry = 6 + 16 * n;
+        const qint64 length = littleEndian(icon, entry + 8, 4);
+        const qint64 at = littleEndian(icon, entry + 12, 4);
+        if (at >= icon.size())
+            continue;
+        const QByteArrayView picture = icon.sliced(at, std::min(length, icon.size() - at));
+        if (!picture.startsWith(pngSignature))
+            continue;
+        if (const ImageRefusal refusal = pngChunks(picture); refusal != ImageRefusal::None)
+            return refusal;
+    }
+    return ImageRefusal::None;
+}
+
+bool restart(quint8 marker) { return marker >= 0xD0 && marker <= 0xD7; }
+
+// Where the coded data of a scan that begins at `at` ends: at the next marker that is neither a
+// stuffed byte nor a restart.
+qsizetype endOfScan(const quint8* p, qsizetype at, qsizetype size)
+{
+    while (at < size) {
+        const auto* mark = static_cast<const quint8*>(std::memchr(p + at, 0xFF, size_t(size - at)));
+        if (!mark)
+            break;
+        qsizetype next = mark - p + 1;
+        while (next < size && p[next] == 0xFF) // fill bytes
+            ++next;
+        if (next < size && p[next] != 0 && !restart(p[next]))
+            return next - 1;
+        at = next + 1;
+    }
+    return size;
+}
+
+// The scans of a JPEG, counted until past `enough`, as the decoder finds its markers: bytes
+// before a marker are skipped.
+int jpegScans(QByteArrayView b, int enough)
+{
+    const auto* p = reinterpret_cast<const quint8*>(b.data());
+    const qsizetype size = b.size();
+    int scans = 0;
+    qsizetype i = 2;
+    while (scans <= enough && i < size) {
+        const auto* mark = static_cast<const quint8*>(std::memchr(p + i, 0xFF, size_t(size - i)));
+        if (!mark)
+            break;
+        i = mark - p;
+        while (i < size && p[i] == 0xFF) // fill bytes
+            ++i;
+        if (i >= size)
+            break;
+        const quint8 marker = p[i++];
+        if (marker == 0xD9)
+            break;
+        if (marker == 0 || marker == 0x01 || marker == 0xD8 || restart(marker))
+            continue;
+        if (i + 2 > size)
+            break;
+        i += qsizetype(p[i]) << 8 | p[i + 1];
+        if (marker == 0xDA) {
+            ++scans;
+            i = endOfScan(p, i, size);
+        }
+    }
+    return scans;
+}
+
+} // namespace
+
+ImageRefusal structureRefusal(QByteArrayView bytes)
+{
+    if (bytes.startsWith(pngSignature))
+        return pngChunks(bytes);
+    if (bytes.size() >= 6
+        && (bytes.startsWith(QByteArrayView("\0\0\1\0", 4))
+            || bytes.startsWith(QByteArrayView("\0\0\2\0", 4))))
+        return iconEntries(bytes);
+    if (bytes.startsWith("\xff\xd8") && jpegScans(bytes, maxJpegScans) > maxJpegScans)
+        return ImageRefusal::TooManyScans;
+    return ImageRefusal::None;
+}
+
+} // namespace Tickerly::Foundation
