@@ -6,12 +6,12 @@
 #include "platform/foundation/base/GroupContainer.h"
 #include "platform/foundation/base/MainQueue.h"
 #include "platform/foundation/base/NotificationCenter.h"
+#include "platform/foundation/images/ImageDecoding.h"
 
 #include <QBuffer>
 #include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
-#include <QImageReader>
 #include <QSaveFile>
 
 namespace Tickerly::Data {
@@ -22,6 +22,9 @@ using namespace Qt::Literals::StringLiterals;
 namespace {
 // Stored icons are 96 by 96; legacy ones are small too. Anything far larger is no icon.
 constexpr int maxIconSide = 1024;
+// An icon file is read whole to be checked as a picture from outside is; a file far larger than
+// the largest icon's is none.
+constexpr qint64 maxIconFileBytes = 8 * 1024 * 1024;
 } // namespace
 
 QString SourceIconData::iconUpdateNotification()
@@ -59,32 +62,29 @@ bool fitsAnIcon(const QSize& size)
     return size.isValid() && size.width() <= maxIconSide && size.height() <= maxIconSide;
 }
 
+// The stored file's bytes; empty when there is none, or it is far too large for an icon.
+QByteArray iconFile(const std::optional<QString>& path)
+{
+    if (!path)
+        return {};
+    QFile file(*path);
+    if (!file.open(QIODevice::ReadOnly))
+        return {};
+    QByteArray bytes = file.read(maxIconFileBytes + 1);
+    return bytes.size() > maxIconFileBytes ? QByteArray() : bytes;
+}
+
 } // namespace
 
 QImage SourceIconData::iconForLink(const QString& link)
 {
-    const auto path = iconURLForSourceLink(link);
-    if (!path)
-        return {};
-    QFile file(*path);
-    if (!file.open(QIODevice::ReadOnly))
-        return {};
-    QImageReader reader(&file);
-    if (!fitsAnIcon(reader.size()))
-        return {};
-    return reader.read();
+    return decodeImage(iconFile(iconURLForSourceLink(link)),
+        { .maxSide = maxIconSide, .maxWholePixels = qint64(maxIconSide) * maxIconSide });
 }
 
 bool SourceIconData::hasIconForSource(const Source& source)
 {
-    const auto path = iconURLForSourceLink(source.link());
-    if (!path)
-        return false;
-    QFile file(*path);
-    if (!file.open(QIODevice::ReadOnly))
-        return false;
-    QImageReader reader(&file);
-    return reader.canRead() && fitsAnIcon(reader.size());
+    return fitsAnIcon(announcedImageSize(iconFile(iconURLForSourceLink(source.link()))));
 }
 
 void SourceIconData::writeImage(const QImage& image, const QString& toPath)

@@ -2,6 +2,7 @@
 #include "data/model/Source.h"
 #include "data/model/SourceIconData.h"
 #include "platform/foundation/base/NotificationCenter.h"
+#include "platform/foundation/images/ImageDecoding.h"
 #include "testsupport/TestSupport.h"
 
 #include <QDir>
@@ -178,6 +179,40 @@ TEST(SourceIconData, TellsWhetherAnIconIsStoredFromTheFileHeaderAsReadingItWould
         ASSERT_TRUE(damaged.open(QIODevice::WriteOnly));
         damaged.write("not a picture");
     }
+    EXPECT_FALSE(SourceIconData::hasIconForSource(source));
+    EXPECT_TRUE(SourceIconData::iconForSource(source).isNull());
+}
+
+// An icon file is stored data that another program, or a damaged disk, may have changed: it is
+// read through the same checks as a downloaded picture, whose header alone could otherwise cost
+// gigabytes, also where only its header is asked for.
+TEST(SourceIconData, ReadsStoredIconFilesThroughTheChecksOfPicturesFromOutside)
+{
+    const Source source(u"News"_s, u"http://example.org/stored-feed"_s);
+    SourceIconData::setIconForSourceLink(source.link(), filled(96, 96, Qt::red));
+    // What the forked children use is loaded here first.
+    ASSERT_TRUE(SourceIconData::hasIconForSource(source));
+    ASSERT_FALSE(SourceIconData::iconForSource(source).isNull());
+    const QStringList files = QDir(iconDirectory()).entryList(QDir::Files);
+    ASSERT_EQ(files.size(), 1);
+    auto store = [&](const QByteArray& bytes) {
+        QFile file(QDir(iconDirectory()).filePath(files[0]));
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        file.write(bytes);
+    };
+
+    store(pngWithChunks(QByteArray("\x7f\xff\xff\xff", 4) + "zTXt"));
+    const double asked = peakGrowthMiB([&] { (void)SourceIconData::hasIconForSource(source); });
+    const double read = peakGrowthMiB([&] { (void)SourceIconData::iconForSource(source); });
+    EXPECT_GE(asked, 0);
+    EXPECT_LT(asked, 32);
+    EXPECT_GE(read, 0);
+    EXPECT_LT(read, 32);
+    EXPECT_FALSE(SourceIconData::hasIconForSource(source));
+    EXPECT_TRUE(SourceIconData::iconForSource(source).isNull());
+
+    const QByteArray inflating = qCompress(QByteArray(maxPngInflatedBytes + 1, 'a')).mid(4);
+    store(pngWithChunks(pngChunk("zTXt", QByteArray("k\0\0", 3) + inflating)));
     EXPECT_FALSE(SourceIconData::hasIconForSource(source));
     EXPECT_TRUE(SourceIconData::iconForSource(source).isNull());
 }
