@@ -201,10 +201,12 @@ private:
     std::deque<WaitingLoad> m_waiting;
 };
 
-// A picture refused for its size is said once per address: a list shows the same ones at every
-// refresh.
-void noteRefusedForSize(const Url& url)
+// A picture refused for what it costs is said once per address: a list shows the same ones at
+// every refresh.
+void noteRefused(const Url& url, ImageRefusal refusal)
 {
+    if (refusal != ImageRefusal::TooLarge && refusal != ImageRefusal::TooManyScans)
+        return;
     struct Told {
         std::mutex mutex;
         QSet<QString> addresses;
@@ -220,7 +222,12 @@ void noteRefusedForSize(const Url& url)
             return;
         told.addresses.insert(address);
     }
-    qCWarning(lcPictures) << "the picture at" << address << "costs too much to read; not shown";
+    if (refusal == ImageRefusal::TooManyScans)
+        qCWarning(lcPictures) << "the picture at" << address << "is a JPEG of more than"
+                              << maxJpegScans
+                              << "scans, each a pass over the whole picture; not shown";
+    else
+        qCWarning(lcPictures) << "the picture at" << address << "costs too much to read; not shown";
 }
 
 // Story pictures are photos of megabytes and take turns; icons are small, and a sweep of many
@@ -243,8 +250,7 @@ std::shared_ptr<UrlSessionDataTask> loadPicture(UrlSession& session, const Url& 
                     data.reset();
                     ImageRefusal refusal = ImageRefusal::None;
                     image = decode(bytes, &refusal);
-                    if (refusal == ImageRefusal::TooLarge)
-                        noteRefusedForSize(fromURL);
+                    noteRefused(fromURL, refusal);
                 }
                 if (completion)
                     completion(std::move(image));

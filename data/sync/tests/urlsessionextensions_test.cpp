@@ -423,14 +423,19 @@ TEST(UrlLoadingDecoders, ReadsEveryCommonKindOfPhotoUprightAtARowsSize)
     EXPECT_TRUE(redOnTheRight(*icon));
 }
 
+// A picture refused for what it costs is said once per address, and why: too large, or of far
+// more scans than encoders write.
 TEST_F(UrlSessionExtensionsTest, SaysOncePerAddressThatAPictureCostsTooMuchToShow)
 {
     PictureLog log;
     server.reply(u"/huge-one.gif"_s, bodyReply(TestSupport::gifOfCanvas(QSize(4096, 4096))));
     server.reply(u"/huge-two.gif"_s, bodyReply(TestSupport::gifOfCanvas(QSize(4096, 4096))));
     server.reply(u"/broken.png"_s, bodyReply(pngBytes(30, 20).left(40)));
+    server.reply(u"/scans.jpg"_s,
+        bodyReply(TestSupport::jpegOfScans(
+            TestSupport::encodedImage(filled(64, 64), "JPEG", true), 100'000)));
     for (const QString& path : { u"/huge-one.gif"_s, u"/huge-two.gif"_s, u"/huge-one.gif"_s,
-             u"/broken.png"_s, u"/huge-one.gif"_s }) {
+             u"/broken.png"_s, u"/huge-one.gif"_s, u"/scans.jpg"_s, u"/scans.jpg"_s }) {
         Received<QImage> picture;
         loadImage(
             *session, urlOf(u"http://news.example.test"_s + path), picture.completion(*session));
@@ -440,6 +445,8 @@ TEST_F(UrlSessionExtensionsTest, SaysOncePerAddressThatAPictureCostsTooMuchToSho
     EXPECT_EQ(log.mentions(u"/huge-one.gif"_s), 1);
     EXPECT_EQ(log.mentions(u"/huge-two.gif"_s), 1);
     EXPECT_EQ(log.mentions(u"/broken.png"_s), 0); // damaged, not too large
+    EXPECT_EQ(log.mentions(u"/scans.jpg"_s), 1);
+    EXPECT_EQ(log.mentions(u"scans"_s), 1);
 }
 
 // Over a fast network every picture would be in before the first is decoded: a process holds
