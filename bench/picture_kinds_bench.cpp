@@ -1,22 +1,30 @@
 // One picture decoded as a story's picture (UrlLoadingDecoders::image, two pixels a point), for
 // each kind sites and cameras send at full size: progressive and sequential 6000 by 4000 JPEG,
 // 6000 by 4000 palette and gray PNG, 4000 by 3000 16-bit PNG. The pictures are made here, with
-// grain so that they compress as photos do. Run one case per process (--benchmark_filter): the
-// peak is the process's, reset after the input is made.
+// grain so that they compress as photos do. Beside them, what a hostile site can send in their
+// place: a PNG of a few bytes whose chunk claims gigabytes (also inside an icon file), text
+// that inflates far past what real text is, a progressive photo of thousands of scans. Run one
+// case per process (--benchmark_filter): the peak is the process's, reset after the input is
+// made.
 
 #include "PeakMemory.h"
 
 #include "data/sync/UrlLoadingDecoders_p.h"
+#include "testsupport/TestSupport.h"
 
 #include <QBuffer>
 #include <QImageWriter>
 #include <QRandomGenerator>
+#include <QtEndian>
 
 #include <benchmark/benchmark.h>
 
 #include <malloc.h>
 
 using namespace Tickerly::Data;
+using Tickerly::TestSupport::jpegOfScans;
+using Tickerly::TestSupport::pngChunk;
+using Tickerly::TestSupport::pngWithChunks;
 
 namespace {
 
@@ -83,6 +91,32 @@ void decode(benchmark::State& state, const QByteArray& bytes)
     state.counters["peak_above_before_MiB"] = peakMemoryMiB() - before;
 }
 
+QByteArray bigEndian(quint32 value)
+{
+    QByteArray bytes(4, 0);
+    qToBigEndian(value, bytes.data());
+    return bytes;
+}
+
+// An icon file of one entry, a PNG.
+QByteArray icoOf(const QByteArray& png)
+{
+    QByteArray entry(22, 0);
+    qToLittleEndian<quint16>(1, entry.data() + 2);
+    qToLittleEndian<quint16>(1, entry.data() + 4);
+    qToLittleEndian<quint16>(1, entry.data() + 10);
+    qToLittleEndian<quint16>(32, entry.data() + 12);
+    qToLittleEndian<quint32>(quint32(png.size()), entry.data() + 14);
+    qToLittleEndian<quint32>(22, entry.data() + 18);
+    return entry + png;
+}
+
+// A zTXt chunk whose few kilobytes inflate to `bytes`.
+QByteArray inflatingText(qint64 bytes)
+{
+    return pngChunk("zTXt", QByteArray("k\0\0", 3) + qCompress(QByteArray(bytes, 'a'), 9).mid(4));
+}
+
 void ProgressiveJpeg6000x4000(benchmark::State& state)
 {
     decode(state, encoded(photo(6000, 4000), "JPEG", true));
@@ -112,5 +146,55 @@ void DeepPng4000x3000(benchmark::State& state)
     decode(state, encoded(photo(4000, 3000, QImage::Format_RGBX64, 2), "PNG"));
 }
 BENCHMARK(DeepPng4000x3000)->Iterations(5)->Unit(benchmark::kMillisecond);
+
+// The first chunk after the header claims 2^31-1 bytes, in a file of 75.
+void PngChunkClaiming2GiB(benchmark::State& state)
+{
+    decode(state, pngWithChunks(bigEndian(0x7FFFFFFF) + "zTXt"));
+}
+BENCHMARK(PngChunkClaiming2GiB)->Iterations(3)->Unit(benchmark::kMillisecond);
+
+void IcoEntryClaiming2GiB(benchmark::State& state)
+{
+    decode(state, icoOf(pngWithChunks(bigEndian(0x7FFFFFFF) + "zTXt")));
+}
+BENCHMARK(IcoEntryClaiming2GiB)->Iterations(3)->Unit(benchmark::kMillisecond);
+
+void PngChunkClaiming1GiB(benchmark::State& state, const char* type)
+{
+    decode(state, pngWithChunks(bigEndian(1u << 30) + type));
+}
+BENCHMARK_CAPTURE(PngChunkClaiming1GiB, iCCP, "iCCP")->Iterations(3)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(PngChunkClaiming1GiB, zTXt, "zTXt")->Iterations(3)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(PngChunkClaiming1GiB, iTXt, "iTXt")->Iterations(3)->Unit(benchmark::kMillisecond);
+
+// One zTXt chunk of about a megabyte that inflates to 1 GiB.
+void PngTextInflatingTo1GiB(benchmark::State& state)
+{
+    decode(state, pngWithChunks(inflatingText(qint64(1) << 30)));
+}
+BENCHMARK(PngTextInflatingTo1GiB)->Iterations(3)->Unit(benchmark::kMillisecond);
+
+// A hundred zTXt chunks of 8 KB, each inflating to just under the decoder's own limit (8 MB).
+void PngTextsInflatingTo100x7MiB(benchmark::State& state)
+{
+    decode(state, pngWithChunks(inflatingText(7'900'000).repeated(100)));
+}
+BENCHMARK(PngTextsInflatingTo100x7MiB)->Iterations(3)->Unit(benchmark::kMillisecond);
+
+// A progressive 6000 by 4000 photo whose smallest scan is repeated until it has `scans`. Its
+// colours are shades of gray, stored in colour, so the colour planes' scans are a few bytes each.
+void ProgressiveJpeg6000x4000OfScans(benchmark::State& state)
+{
+    const QImage gray = photo(6000, 4000, QImage::Format_Grayscale8);
+    decode(state,
+        jpegOfScans(encoded(gray.convertToFormat(QImage::Format_RGB32), "JPEG", true),
+            int(state.range(0))));
+}
+BENCHMARK(ProgressiveJpeg6000x4000OfScans)
+    ->Arg(2'000)
+    ->Arg(100'000)
+    ->Iterations(1)
+    ->Unit(benchmark::kMillisecond);
 
 } // namespace
