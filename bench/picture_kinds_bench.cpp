@@ -22,6 +22,7 @@
 #include <malloc.h>
 
 using namespace Tickerly::Data;
+using Tickerly::TestSupport::iconFileOf;
 using Tickerly::TestSupport::jpegOfScans;
 using Tickerly::TestSupport::pngChunk;
 using Tickerly::TestSupport::pngWithChunks;
@@ -98,19 +99,6 @@ QByteArray bigEndian(quint32 value)
     return bytes;
 }
 
-// An icon file of one entry, a PNG.
-QByteArray icoOf(const QByteArray& png)
-{
-    QByteArray entry(22, 0);
-    qToLittleEndian<quint16>(1, entry.data() + 2);
-    qToLittleEndian<quint16>(1, entry.data() + 4);
-    qToLittleEndian<quint16>(1, entry.data() + 10);
-    qToLittleEndian<quint16>(32, entry.data() + 12);
-    qToLittleEndian<quint32>(quint32(png.size()), entry.data() + 14);
-    qToLittleEndian<quint32>(22, entry.data() + 18);
-    return entry + png;
-}
-
 // A zTXt chunk whose few kilobytes inflate to `bytes`.
 QByteArray inflatingText(qint64 bytes)
 {
@@ -156,7 +144,7 @@ BENCHMARK(PngChunkClaiming2GiB)->Iterations(3)->Unit(benchmark::kMillisecond);
 
 void IcoEntryClaiming2GiB(benchmark::State& state)
 {
-    decode(state, icoOf(pngWithChunks(bigEndian(0x7FFFFFFF) + "zTXt")));
+    decode(state, iconFileOf(pngWithChunks(bigEndian(0x7FFFFFFF) + "zTXt")));
 }
 BENCHMARK(IcoEntryClaiming2GiB)->Iterations(3)->Unit(benchmark::kMillisecond);
 

@@ -151,6 +151,18 @@ QByteArray gifOfCanvas(QSize canvas)
         + QByteArray("\x00\x02\x02\x44\x01\x00\x3b", 7);
 }
 
+QByteArray iconFileOf(const QByteArray& picture)
+{
+    QByteArray directory(22, 0);
+    qToLittleEndian<quint16>(1, directory.data() + 2); // an icon, not a cursor
+    qToLittleEndian<quint16>(1, directory.data() + 4); // one entry
+    qToLittleEndian<quint16>(1, directory.data() + 10); // its planes and bits a pixel
+    qToLittleEndian<quint16>(32, directory.data() + 12);
+    qToLittleEndian<quint32>(quint32(picture.size()), directory.data() + 14);
+    qToLittleEndian<quint32>(22, directory.data() + 18);
+    return directory + picture;
+}
+
 QByteArray pngChunk(const QByteArray& type, const QByteArray& data)
 {
     QByteArray length(4, 0), crc(4, 0);

@@ -52,14 +52,6 @@ QByteArray interlacedPng(int width, int height)
         + pngChunk("IDAT", qCompress(raw).mid(4)) + pngChunk("IEND", {});
 }
 
-// A GIF whose one frame of a pixel lies on a canvas of `canvas`: the canvas is what is drawn.
-// An icon file of one entry holding `picture` (a PNG), its directory saying 256 by 256.
-QByteArray ico(const QByteArray& picture)
-{
-    return le(quint16(0)) + le(quint16(1)) + le(quint16(1)) + QByteArray(4, 0) + le(quint16(1))
-        + le(quint16(32)) + le(quint32(picture.size())) + le(quint32(22)) + picture;
-}
-
 // A two-colour bitmap of `size`.
 QByteArray bmp(QSize size)
 {
@@ -145,7 +137,7 @@ TEST(ImageDecoding, RefusesAPictureReadWholeThatIsLargerThanItsUseCanNeed)
     } wholes[] = {
         { "interlaced PNG", interlacedPng(large.width(), large.height()) },
         { "GIF", TestSupport::gifOfCanvas(large) },
-        { "ICO", ico(png(blank(2048, 2048, QImage::Format_Grayscale8))) },
+        { "ICO", iconFileOf(png(blank(2048, 2048, QImage::Format_Grayscale8))) },
         { "BMP", bmp(large) },
     };
     for (const auto& c : wholes) {
@@ -175,7 +167,7 @@ TEST(ImageDecoding, RefusesAPictureReadWholeThatIsLargerThanItsUseCanNeed)
     // reads larger pictures reduced.
     EXPECT_EQ(asIcon(TestSupport::gifOfCanvas(QSize(1024, 512))).size(), QSize(1024, 512));
     EXPECT_EQ(asIcon(interlacedPng(1024, 512)).size(), QSize(1024, 512));
-    EXPECT_EQ(asIcon(ico(png(blank(256, 256)))).size(), QSize(256, 256));
+    EXPECT_EQ(asIcon(iconFileOf(png(blank(256, 256)))).size(), QSize(256, 256));
     EXPECT_EQ(asIcon(TestSupport::encodedImage(blank(64, 64), "ICO")).size(), QSize(64, 64));
     EXPECT_EQ(asIcon(bmp(QSize(1024, 512))).size(), QSize(1024, 512));
     EXPECT_EQ(decodeImage(TestSupport::gifOfCanvas(QSize(2048, 1024)), { .cover = cover }).size(),
@@ -373,7 +365,7 @@ TEST(ImageDecoding, RefusesAPngChunkLongerThanTheBytesLeftBeforeAnyDecoderTakesI
 {
     // What the forked children use is loaded here first.
     ASSERT_FALSE(decodeImage(pngWithChunks({})).isNull());
-    ASSERT_FALSE(decodeImage(ico(pngWithChunks({}))).isNull());
+    ASSERT_FALSE(decodeImage(iconFileOf(pngWithChunks({}))).isNull());
     const struct {
         const char* kind;
         QByteArray bytes;
@@ -383,7 +375,7 @@ TEST(ImageDecoding, RefusesAPngChunkLongerThanTheBytesLeftBeforeAnyDecoderTakesI
         { "zTXt of 1 GiB", pngWithChunks(be(quint32(1) << 30) + "zTXt") },
         { "iTXt of 1 GiB", pngWithChunks(be(quint32(1) << 30) + "iTXt") },
         { "iCCP of 1 GiB", pngWithChunks(be(quint32(1) << 30) + "iCCP") },
-        { "ICO entry", ico(pngWithChunks(be(quint32(0x7FFFFFFF)) + "zTXt")) },
+        { "ICO entry", iconFileOf(pngWithChunks(be(quint32(0x7FFFFFFF)) + "zTXt")) },
         { "past the end", pngWithChunks(be(quint32(100)) + "tEXt") },
         { "past 2^31-1", pngWithChunks(be(quint32(0xFFFFFFF0)) + "tEXt") },
     };
@@ -417,7 +409,8 @@ TEST(ImageDecoding, RefusesAPngWhoseAncillaryChunksHoldOrInflateToFarMoreThanRea
         { "iCCP", pngWithChunks(pngChunk("iCCP", QByteArray("p\0\0", 3) + inflating)) },
         { "three zTXt",
             pngWithChunks(pngChunk("zTXt", QByteArray("k\0\0", 3) + half).repeated(3)) },
-        { "ICO entry", ico(pngWithChunks(pngChunk("zTXt", QByteArray("k\0\0", 3) + inflating))) },
+        { "ICO entry",
+            iconFileOf(pngWithChunks(pngChunk("zTXt", QByteArray("k\0\0", 3) + inflating))) },
     };
     for (const auto& c : large) {
         ImageRefusal refusal = ImageRefusal::None;
@@ -439,7 +432,7 @@ TEST(ImageDecoding, RefusesAPngWhoseAncillaryChunksHoldOrInflateToFarMoreThanRea
     };
     for (const ImageUse& use : { ImageUse {}, ImageUse { .cover = QSize(30, 20) }, icon }) {
         EXPECT_FALSE(decodeImage(ordinary, use).isNull());
-        EXPECT_FALSE(decodeImage(ico(ordinary), use).isNull());
+        EXPECT_FALSE(decodeImage(iconFileOf(ordinary), use).isNull());
     }
 }
 
