@@ -53,11 +53,26 @@ QByteArrayView compressedPart(QByteArrayView type, QByteArrayView data)
     return translated < 0 ? QByteArrayView() : data.sliced(translated + 1);
 }
 
-ImageRefusal pngChunks(QByteArrayView png)
-{
+// What the walk of one file may still spend. An icon file's entries may all point at the same
+// bytes, so its PNG entries share one budget rather than each having its own: walking chunks can
+// take hardly more steps than the file has room for chunks, nor inflate more than one picture
+// may.
+struct WalkBudget {
+    explicit WalkBudget(QByteArrayView file)
+        : chunks(file.size() / 12 + 256)
+    {
+    }
+    qint64 chunks;
     qint64 inflated = 0;
+};
+
+ImageRefusal pngChunks(QByteArrayView png, WalkBudget& budget)
+{
+    qint64& inflated = budget.inflated;
     qsizetype at = pngSignature.size();
     while (png.size() - at >= 8) {
+        if (--budget.chunks < 0)
+            return ImageRefusal::NoPicture;
         const qint64 length = bigEndian(png, at, 4);
         const QByteArrayView type = png.sliced(at + 4, 4);
         // The decoder reads no further; some writers leave out the end's check sum.
@@ -82,6 +97,7 @@ ImageRefusal pngChunks(QByteArrayView png)
 // to the PNG decoder.
 ImageRefusal iconEntries(QByteArrayView icon)
 {
+    WalkBudget budget(icon);
     const int count = int(littleEndian(icon, 4, 2));
     for (int n = 0; n < count && 6 + 16 * qsizetype(n + 1) <= icon.size(); ++n) {
         const qsizetype entry = 6 + 16 * n;
@@ -92,7 +108,7 @@ ImageRefusal iconEntries(QByteArrayView icon)
         const QByteArrayView picture = icon.sliced(at, std::min(length, icon.size() - at));
         if (!picture.startsWith(pngSignature))
             continue;
-        if (const ImageRefusal refusal = pngChunks(picture); refusal != ImageRefusal::None)
+        if (const ImageRefusal refusal = pngChunks(picture, budget); refusal != ImageRefusal::None)
             return refusal;
     }
     return ImageRefusal::None;
@@ -155,8 +171,10 @@ int jpegScans(QByteArrayView b, int enough)
 
 ImageRefusal structureRefusal(QByteArrayView bytes)
 {
-    if (bytes.startsWith(pngSignature))
-        return pngChunks(bytes);
+    if (bytes.startsWith(pngSignature)) {
+        WalkBudget budget(bytes);
+        return pngChunks(bytes, budget);
+    }
     if (bytes.size() >= 6
         && (bytes.startsWith(QByteArrayView("\0\0\1\0", 4))
             || bytes.startsWith(QByteArrayView("\0\0\2\0", 4))))

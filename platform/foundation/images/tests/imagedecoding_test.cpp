@@ -436,6 +436,41 @@ TEST(ImageDecoding, RefusesAPngWhoseAncillaryChunksHoldOrInflateToFarMoreThanRea
     }
 }
 
+// An icon file's directory may point every entry at the same bytes: the walk of its PNG entries
+// spends one budget, so that many entries cost no more than the file's own chunks and one
+// picture's inflating, while an ordinary file of a few entries sharing a picture is read.
+TEST(ImageDecoding, WalksAnIconFileWhoseEntriesShareBytesNoFurtherThanItsOwnChunks)
+{
+    const auto sharing = [](const QByteArray& picture, int entries) {
+        QByteArray directory = le(quint16(0)) + le(quint16(1)) + le(quint16(entries));
+        for (int n = 0; n < entries; ++n)
+            directory += QByteArray(4, 0) + le(quint16(1)) + le(quint16(32))
+                + le(quint32(picture.size())) + le(quint32(6 + 16 * entries));
+        return directory + picture;
+    };
+    const QByteArray tiny = pngChunk("tIny", {}).repeated(20000);
+    const QByteArray text = qCompress(QByteArray(maxPngInflatedBytes / 4, 'a')).mid(4);
+    const QByteArray inflating = pngChunk("zTXt", QByteArray("k\0\0", 3) + text);
+    const struct {
+        const char* kind;
+        QByteArray bytes;
+        ImageRefusal refusal;
+    } cases[] = {
+        { "chunks walked twice", sharing(pngWithChunks(tiny), 2), ImageRefusal::NoPicture },
+        { "inflated five times", sharing(pngWithChunks(inflating), 5), ImageRefusal::TooLarge },
+        { "an ordinary picture shared", sharing(pngWithChunks(pngChunk("tEXt", "k\0v")), 3),
+            ImageRefusal::None },
+        { "a few chunks shared", sharing(pngWithChunks(tiny.left(12 * 20)), 8),
+            ImageRefusal::None },
+    };
+    for (const auto& c : cases) {
+        ImageRefusal refusal = ImageRefusal::None;
+        EXPECT_EQ(decodeImage(c.bytes, {}, &refusal).isNull(), c.refusal != ImageRefusal::None)
+            << c.kind;
+        EXPECT_EQ(refusal, c.refusal) << c.kind;
+    }
+}
+
 // Each scan of a progressive JPEG is a pass over every block of the picture, and a repeated scan
 // of a few bytes is one more: encoders write about ten. A picture of more is refused before any
 // decoder reads it; one of as many as allowed is read, sequential or progressive.
