@@ -1,7 +1,8 @@
 #include "platform/foundation/network/NetworkEngineDetail_p.h"
 
 // The network thread's side of a transfer's time: its bound without progress and its bound in
-// all, and how long the loop may wait before the nearest of them.
+// all, and how long the loop may wait before the nearest of them. A transfer its gate holds back
+// makes no progress by its own choice: only its bound in all runs then.
 
 namespace Tickerly::Foundation {
 
@@ -14,7 +15,7 @@ void NetworkEngine::Private::checkTimeouts()
     for (auto& [key, t] : transfers) {
         if (t->phase != Transfer::Phase::Active)
             continue;
-        if (now - t->lastActivity >= std::chrono::duration<double>(t->timeout)
+        if ((!t->heldBack && now - t->lastActivity >= std::chrono::duration<double>(t->timeout))
             || (t->deadline && now >= *t->deadline))
             expired.push_back(t.get());
     }
@@ -32,18 +33,33 @@ int NetworkEngine::Private::waitMilliseconds() const
     for (const auto& [key, t] : transfers) {
         if (t->phase != Transfer::Phase::Active)
             continue;
-        auto end = t->lastActivity
-            + std::chrono::duration_cast<Clock::duration>(
-                std::chrono::duration<double>(t->timeout));
-        if (t->deadline)
-            end = std::min(end, *t->deadline);
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - now)
+        std::optional<Clock::time_point> end = t->deadline;
+        if (!t->heldBack) {
+            const auto idleEnd = t->lastActivity
+                + std::chrono::duration_cast<Clock::duration>(
+                    std::chrono::duration<double>(t->timeout));
+            end = end ? std::min(*end, idleEnd) : idleEnd;
+        }
+        if (!end)
+            continue;
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(*end - now)
             + std::chrono::milliseconds(1);
         wait = std::min(wait, std::max(left, std::chrono::milliseconds(0)));
     }
     if (!eligible.empty() && active < NetworkEngine::maximumTransfers())
         wait = std::chrono::milliseconds(0);
     return static_cast<int>(wait.count());
+}
+
+void NetworkEngine::Private::resumeHeldBack(Transfer* t)
+{
+    if (!t->heldBack || !t->easy)
+        return;
+    t->heldBack = false;
+    // The time held back was not the server's: the idle bound starts again. The piece held
+    // back is offered again at once, and may be held back again.
+    t->lastActivity = Clock::now();
+    curl_easy_pause(t->easy, CURLPAUSE_CONT);
 }
 
 } // namespace Tickerly::Foundation

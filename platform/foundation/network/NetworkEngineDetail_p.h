@@ -48,6 +48,8 @@ struct Transfer {
     UrlCachePolicy cachePolicy = UrlCachePolicy::UseProtocolDefault;
     HttpHeaderFields sessionHeaders;
     bool streams = false; // delegate task: the body goes out in chunks
+    UrlSessionDataTask::ReceiveGate gate;
+    bool heldBack = false; // paused by its gate until told to go on
     int redirects = 0;
 
     Phase phase = Phase::Waiting;
@@ -98,7 +100,7 @@ struct Host {
 };
 
 struct Command {
-    enum class Kind { Start, Cancel, Continue, CloseIdle } kind;
+    enum class Kind { Start, Cancel, Continue, Resume, CloseIdle } kind;
     std::shared_ptr<UrlSessionDataTask> task;
     std::optional<UrlRequest> request;
 };
@@ -135,6 +137,7 @@ struct NetworkEngine::Private {
     void start(const std::shared_ptr<UrlSessionDataTask>& task);
     void cancel(Transfer* t);
     void continueParked(Transfer* t, std::optional<UrlRequest>& request);
+    void resumeHeldBack(Transfer* t);
     void beginHop(Transfer* t, UrlRequest request);
     void refreshHost(const QString& key);
     void startEligible();

@@ -435,6 +435,11 @@ size_t NetworkEngine::Private::onWrite(char* data, size_t size, size_t count, vo
     }
     const qint64 room = t->cap() - t->received;
     const qint64 take = std::min<qint64>(room, static_cast<qint64>(n));
+    // The network library offers the same piece again once the transfer goes on.
+    if (take == static_cast<qint64>(n) && take > 0 && t->gate && !t->gate(take)) {
+        t->heldBack = true;
+        return CURL_WRITEFUNC_PAUSE;
+    }
     if (take > 0) {
         t->body.append(data, static_cast<qsizetype>(take));
         t->received += take;

@@ -95,6 +95,19 @@ UrlSessionDataTask::State UrlSessionDataTask::state() const
     return d->state;
 }
 
+void UrlSessionDataTask::setReceiveGate(ReceiveGate gate)
+{
+    std::lock_guard lock(d->mutex);
+    d->gate = std::move(gate);
+}
+
+void UrlSessionDataTask::resumeReceiving()
+{
+    std::lock_guard lock(d->mutex);
+    if (d->state == State::Running)
+        NetworkEngine::instance().resumeReceiving(shared_from_this());
+}
+
 UrlRequest UrlSessionDataTask::currentRequest() const
 {
     std::lock_guard lock(d->mutex);

@@ -65,6 +65,10 @@ public:
     // any error), the response when headers arrived, and the error when the task failed.
     using CompletionHandler = std::function<void(std::optional<QByteArray> data,
         std::optional<UrlResponse> response, std::optional<Error> error)>;
+    // Asked on the network thread before each piece of the body is kept, with its size: false
+    // holds the rest of the answer back until resumeReceiving(), and the piece is asked about
+    // again then. Must be quick and must not throw: every transfer waits for it.
+    using ReceiveGate = std::function<bool(qint64 bytes)>;
 
     ~UrlSessionDataTask();
     UrlSessionDataTask(const UrlSessionDataTask&) = delete;
@@ -77,6 +81,12 @@ public:
     // Ends the task with UrlError::Cancelled (also when it never ran); nothing once it ended.
     void cancel();
     State state() const;
+    // Set before resume(). A task held back waits with its server (a body answered from the
+    // kept answers is not asked about); its idle bound does not run meanwhile, its whole bound
+    // does.
+    void setReceiveGate(ReceiveGate gate);
+    // Lets a task held back by its gate go on; nothing for one that is not held back.
+    void resumeReceiving();
 
     const UrlRequest& originalRequest() const { return m_originalRequest; }
     // The request as sent last: after redirects, the one that was followed.
