@@ -1,31 +1,24 @@
 #include "data/sync/UrlSessionExtensions.h"
 
 #include "data/sync/MobileUserAgent.h"
+#include "data/sync/PictureLoading_p.h"
 #include "data/sync/UrlLoadingDecoders_p.h"
 #include "platform/foundation/images/ImageDecoding.h"
 
 #include <QCoreApplication>
 #include <QGuiApplication>
-#include <QLoggingCategory>
 #include <QScreen>
-#include <QSet>
 #include <QStringDecoder>
 #include <QThread>
 
 #include <algorithm>
 #include <atomic>
 #include <cmath>
-#include <deque>
-#include <mutex>
 
 namespace Tickerly::Data {
 
 using namespace Tickerly::Foundation;
 using namespace Qt::Literals::StringLiterals;
-
-namespace {
-Q_LOGGING_CATEGORY(lcPictures, "tickerly.pictures")
-}
 
 namespace UrlLoadingDecoders {
 
@@ -54,7 +47,7 @@ std::optional<QImage> image(const QByteArray& bytes, qreal pixelRatio, ImageRefu
     const qreal ratio = std::isfinite(pixelRatio) ? std::clamp<qreal>(pixelRatio, 1, 4) : 1;
     const QSize cover(int(std::ceil(storyPictureSize.width() * ratio)),
         int(std::ceil(storyPictureSize.height() * ratio)));
-    // Held whole only for the moment it is scaled, one picture at a time on a session's queue.
+    // Held whole only for the moment it is scaled, by one of the few decodes that run at once.
     constexpr qint64 maxWholeStoryPicturePixels = 2048 * 2048;
     QImage decoded = decodeImage(
         bytes, { .cover = cover, .maxWholePixels = maxWholeStoryPicturePixels }, refusal);
@@ -128,141 +121,6 @@ qreal screenPixelRatio()
     return most;
 }
 
-// The story pictures whose bytes the process holds at once: downloading, or downloaded and
-// waiting to be decoded. Over a fast network every answer would otherwise be in before the first
-// is decoded (twenty camera photos are some 60 MB); the loads past the first few wait unstarted,
-// in the order they were asked for. Thread-safe.
-class PictureTurns {
-public:
-    static constexpr int maximumHeld = 4;
-
-    static PictureTurns& shared()
-    {
-        // Never destroyed: session queues still hand turns back while the process ends.
-        static auto& turns = *new PictureTurns;
-        return turns;
-    }
-
-    // Where a load stands. Its completion moves it to Done, and hands the turn back when it had
-    // one; a waiting load whose completion came first (it was cancelled) gets no turn.
-    enum Stage { Waiting, Started, Done };
-    using Progress = std::atomic<Stage>;
-
-    // Resumes `task` now or once an earlier picture is decoded; `stage` is Started first.
-    void start(std::shared_ptr<UrlSessionDataTask> task, std::shared_ptr<Progress> stage)
-    {
-        {
-            std::lock_guard lock(m_mutex);
-            if (m_held >= maximumHeld) {
-                m_waiting.push_back({ std::move(task), std::move(stage) });
-                return;
-            }
-            ++m_held;
-            *stage = Started;
-        }
-        task->resume();
-    }
-
-    // Called by every load's completion.
-    void ended(Progress& stage)
-    {
-        if (stage.exchange(Done) == Started)
-            finished();
-    }
-
-private:
-    // A started picture's bytes are gone: the next waiting load that has not ended starts.
-    void finished()
-    {
-        WaitingLoad next;
-        {
-            std::lock_guard lock(m_mutex);
-            --m_held;
-            while (!m_waiting.empty() && !next.task) {
-                next = std::move(m_waiting.front());
-                m_waiting.pop_front();
-                Stage waiting = Waiting;
-                if (!next.stage->compare_exchange_strong(waiting, Started))
-                    next = {};
-            }
-            if (!next.task)
-                return;
-            ++m_held;
-        }
-        next.task->resume();
-    }
-
-    struct WaitingLoad {
-        std::shared_ptr<UrlSessionDataTask> task;
-        std::shared_ptr<Progress> stage;
-    };
-    std::mutex m_mutex;
-    int m_held = 0;
-    std::deque<WaitingLoad> m_waiting;
-};
-
-// A picture refused for what it costs is said once per address: a list shows the same ones at
-// every refresh.
-void noteRefused(const Url& url, ImageRefusal refusal)
-{
-    if (refusal != ImageRefusal::TooLarge && refusal != ImageRefusal::TooManyScans)
-        return;
-    struct Told {
-        std::mutex mutex;
-        QSet<QString> addresses;
-    };
-    // Never destroyed: pictures may still be decoded on a worker while the process ends.
-    static auto& told = *new Told;
-    const QString address = url.absoluteString();
-    {
-        std::lock_guard lock(told.mutex);
-        if (told.addresses.size() >= 4096)
-            told.addresses.clear();
-        if (told.addresses.contains(address))
-            return;
-        told.addresses.insert(address);
-    }
-    if (refusal == ImageRefusal::TooManyScans)
-        qCWarning(lcPictures) << "the picture at" << address << "is a JPEG of more than"
-                              << maxJpegScans
-                              << "scans, each a pass over the whole picture; not shown";
-    else
-        qCWarning(lcPictures) << "the picture at" << address << "costs too much to read; not shown";
-}
-
-// Story pictures are photos of megabytes and take turns; icons are small, and a sweep of many
-// sources loads them all at once.
-enum class PictureTurn { Taken, None };
-
-std::shared_ptr<UrlSessionDataTask> loadPicture(UrlSession& session, const Url& fromURL,
-    std::function<std::optional<QImage>(const QByteArray&, ImageRefusal*)> decode,
-    std::function<void(std::optional<QImage>)> completion, PictureTurn turn)
-{
-    auto stage = std::make_shared<PictureTurns::Progress>(PictureTurns::Waiting);
-    auto task
-        = session.dataTask(pageRequest(SiteVersion::Desktop, fromURL, UrlRequest::imageBodyLimit),
-            [fromURL, stage, decode = std::move(decode), completion = std::move(completion)](
-                std::optional<QByteArray> data, std::optional<UrlResponse>, std::optional<Error>) {
-                std::optional<QImage> image;
-                if (data) {
-                    // The bytes go as soon as they are decoded, before the next picture starts.
-                    const QByteArray bytes = std::move(*data);
-                    data.reset();
-                    ImageRefusal refusal = ImageRefusal::None;
-                    image = decode(bytes, &refusal);
-                    noteRefused(fromURL, refusal);
-                }
-                if (completion)
-                    completion(std::move(image));
-                PictureTurns::shared().ended(*stage);
-            });
-    if (turn == PictureTurn::Taken)
-        PictureTurns::shared().start(task, std::move(stage));
-    else
-        task->resume();
-    return task;
-}
-
 } // namespace
 
 std::shared_ptr<UrlSessionDataTask> loadData(UrlSession& session, SiteVersion version,
@@ -314,23 +172,23 @@ std::shared_ptr<UrlSessionDataTask> loadImage(
     UrlSession& session, const Url& fromURL, std::function<void(std::optional<QImage>)> completion)
 {
     const qreal ratio = screenPixelRatio();
-    return loadPicture(
+    return PictureLoading::load(
         session, fromURL,
         [ratio](const QByteArray& bytes, ImageRefusal* refusal) {
             return UrlLoadingDecoders::image(bytes, ratio, refusal);
         },
-        std::move(completion), PictureTurn::Taken);
+        std::move(completion), PictureLoading::Share::StoryPictures);
 }
 
 std::shared_ptr<UrlSessionDataTask> loadIcon(
     UrlSession& session, const Url& fromURL, std::function<void(std::optional<QImage>)> completion)
 {
-    return loadPicture(
+    return PictureLoading::load(
         session, fromURL,
         [](const QByteArray& bytes, ImageRefusal* refusal) {
             return UrlLoadingDecoders::icon(bytes, refusal);
         },
-        std::move(completion), PictureTurn::None);
+        std::move(completion), PictureLoading::Share::None);
 }
 
 } // namespace Tickerly::Data

@@ -57,9 +57,10 @@ TICKERLYDATAMAC_EXPORT std::shared_ptr<Foundation::UrlSessionDataTask> loadJSON(
     std::function<void(std::optional<nlohmann::json>)> completion);
 
 // A story's picture decoded from the body (a plain GET, no header of its own), upright, read no
-// larger than a story row draws it on the screens of the moment, or nothing. Always returns the
-// task, which may wait unstarted while the process holds the bytes of a few other pictures: a
-// session made invalid before its turn ends it as cancelled, as any task resumed too late.
+// larger than a story row draws it on the screens of the moment, or nothing. The body is held
+// back at its site while the story pictures' bodies hold a few camera photos' worth, and is
+// decoded off the session's queue, a few pictures at once: a slow site or a costly picture keeps
+// no other picture waiting.
 TICKERLYDATAMAC_EXPORT std::shared_ptr<Foundation::UrlSessionDataTask> loadImage(
     Foundation::UrlSession& session, const Foundation::Url& fromURL,
     std::function<void(std::optional<QImage>)> completion);

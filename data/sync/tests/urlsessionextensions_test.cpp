@@ -12,8 +12,6 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <atomic>
-#include <condition_variable>
 #include <iterator>
 #include <mutex>
 
@@ -447,47 +445,4 @@ TEST_F(UrlSessionExtensionsTest, SaysOncePerAddressThatAPictureCostsTooMuchToSho
     EXPECT_EQ(log.mentions(u"/broken.png"_s), 0); // damaged, not too large
     EXPECT_EQ(log.mentions(u"/scans.jpg"_s), 1);
     EXPECT_EQ(log.mentions(u"scans"_s), 1);
-}
-
-// Over a fast network every picture would be in before the first is decoded: a process holds
-// the bytes of a few at once, each let go once it is decoded, and the next then starts.
-TEST_F(UrlSessionExtensionsTest, HoldsTheBytesOfOnlyAFewPicturesAtOnce)
-{
-    constexpr int pictures = 10, few = 4;
-    std::mutex mutex;
-    std::condition_variable changed;
-    int received = 0, decoded = 0, mostHeld = 0;
-    const QByteArray png = pngBytes(30, 20);
-    for (int i = 0; i < pictures; ++i)
-        server.replyWith(u"/picture/%1"_s.arg(i), [&](const RecordedRequest&) {
-            std::unique_lock lock(mutex);
-            ++received;
-            mostHeld = std::max(mostHeld, received - decoded);
-            changed.notify_all();
-            // Answered once as many as may be held have asked, so that every one is asked
-            // for that would be before any is decoded.
-            changed.wait_for(lock, std::chrono::seconds(20), [&] { return received >= few; });
-            return bodyReply(png);
-        });
-    Received<QImage> loaded[pictures];
-    for (int i = 0; i < pictures; ++i) {
-        auto completion = loaded[i].completion(*session);
-        loadImage(*session, urlOf(u"http://news.example.test/picture/%1"_s.arg(i)),
-            [&, completion](std::optional<QImage> image) {
-                {
-                    std::lock_guard lock(mutex);
-                    ++decoded;
-                }
-                completion(std::move(image));
-            });
-    }
-    ASSERT_TRUE(TestSupport::waitFor([&] {
-        return std::all_of(
-            std::begin(loaded), std::end(loaded), [](auto& r) { return r.arrived(); });
-    }));
-    for (auto& picture : loaded)
-        EXPECT_TRUE(picture.value.has_value());
-    std::lock_guard lock(mutex);
-    EXPECT_EQ(received, pictures);
-    EXPECT_LE(mostHeld, few);
 }

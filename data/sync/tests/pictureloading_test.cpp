@@ -1,0 +1,228 @@
+#include "data/sync/PictureLoading_p.h"
+#include "data/sync/UrlLoadingDecoders_p.h"
+#include "data/sync/UrlSessionExtensions.h"
+#include "platform/foundation/network/UrlSessionTesting.h"
+#include "testsupport/LoopbackServer.h"
+#include "testsupport/TestSupport.h"
+
+#include <QRandomGenerator>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+#include <new>
+#include <stdexcept>
+#include <vector>
+
+using namespace Tickerly;
+using namespace Tickerly::Foundation;
+using namespace Tickerly::Data;
+
+using namespace Qt::Literals::StringLiterals;
+using TestSupport::bodyReply;
+using TestSupport::LoopbackServer;
+using TestSupport::ScriptedReply;
+
+namespace {
+
+// A PNG of noise, which compresses to about its pixels' bytes.
+QByteArray noisePng(int width, int height)
+{
+    QImage image(width, height, QImage::Format_RGB32);
+    QRandomGenerator noise(7);
+    for (int y = 0; y < height; ++y) {
+        auto* line = reinterpret_cast<QRgb*>(image.scanLine(y));
+        for (int x = 0; x < width; ++x)
+            line[x] = noise.generate() | 0xFF000000;
+    }
+    return TestSupport::encodedImage(image, "PNG");
+}
+
+Url urlOf(const QString& text) { return *Url::fromString(text); }
+
+// The pictures a test asked for: how many came, and with a picture or nothing. Kept by the
+// completions, which may come after a failed test has ended.
+struct Arrivals : std::enable_shared_from_this<Arrivals> {
+    std::mutex mutex;
+    std::vector<int> pictures;
+    std::vector<int> nothings;
+
+    std::function<void(std::optional<QImage>)> completion(int i)
+    {
+        return [self = shared_from_this(), i](std::optional<QImage> image) {
+            std::lock_guard lock(self->mutex);
+            (image ? self->pictures : self->nothings).push_back(i);
+        };
+    }
+    int count()
+    {
+        std::lock_guard lock(mutex);
+        return int(pictures.size() + nothings.size());
+    }
+};
+
+class PictureLoadingTest : public testing::Test {
+protected:
+    void SetUp() override
+    {
+        for (const QString& host : { u"news.example.test"_s, u"slow-a.example.test"_s,
+                 u"slow-b.example.test"_s, u"slow-c.example.test"_s, u"slow-d.example.test"_s })
+            UrlSessionTesting::mapToLoopback(u"http"_s, host, 80, server.port());
+        session = UrlSession::create();
+        PictureLoading::Testing::resetMostBytesHeld();
+    }
+    void TearDown() override
+    {
+        session->invalidateAndCancel();
+        // Every load ended lets go of what it held.
+        EXPECT_TRUE(TestSupport::waitFor([] { return PictureLoading::Testing::bytesHeld() == 0; }));
+        PictureLoading::Testing::setBudget(0);
+        UrlSessionTesting::removeLoopbackMappings();
+        UrlSessionTesting::closeIdleConnections();
+    }
+
+    LoopbackServer server { 32 };
+    std::shared_ptr<UrlSession> session;
+};
+
+} // namespace
+
+// Sites that send a picture's headers, or half of it, and then nothing (as a site that trickles
+// does between its bytes) hold only the bytes they sent: every other picture is asked for,
+// arrives and is decoded while they are still open.
+TEST_F(PictureLoadingTest, APictureStillArrivingKeepsNoOtherWaiting)
+{
+    const QByteArray photo = noisePng(200, 150);
+    const QStringList slowHosts
+        = { u"slow-a"_s, u"slow-b"_s, u"slow-c"_s, u"slow-d"_s, u"slow-a"_s, u"slow-b"_s };
+    ScriptedReply stalled = bodyReply(photo);
+    stalled.stallMs = 600'000; // until the server stops
+    for (int i = 0; i < slowHosts.size(); ++i) {
+        stalled.cutAfter = i % 2 ? 0 : photo.size() / 2;
+        server.reply(u"/stalled/%1"_s.arg(i), stalled);
+    }
+    constexpr int plain = 12;
+    for (int i = 0; i < plain; ++i)
+        server.reply(u"/plain/%1"_s.arg(i), bodyReply(photo));
+
+    const auto slow = std::make_shared<Arrivals>();
+    const auto others = std::make_shared<Arrivals>();
+    std::vector<std::shared_ptr<UrlSessionDataTask>> slowTasks;
+    for (int i = 0; i < slowHosts.size(); ++i)
+        slowTasks.push_back(loadImage(*session,
+            urlOf(u"http://%1.example.test/stalled/%2"_s.arg(slowHosts[i]).arg(i)),
+            slow->completion(i)));
+    ASSERT_TRUE(TestSupport::waitFor([&] {
+        for (int i = 0; i < slowHosts.size(); ++i)
+            if (server.requestCount(u"/stalled/%1"_s.arg(i)) == 0)
+                return false;
+        return true;
+    }));
+    for (int i = 0; i < plain; ++i)
+        loadImage(
+            *session, urlOf(u"http://news.example.test/plain/%1"_s.arg(i)), others->completion(i));
+
+    ASSERT_TRUE(TestSupport::waitFor([&] { return others->count() == plain; }));
+    EXPECT_EQ(others->pictures.size(), size_t(plain));
+    EXPECT_EQ(slow->count(), 0);
+    for (const auto& task : slowTasks)
+        EXPECT_EQ(task->state(), UrlSessionDataTask::State::Running);
+    // What the open ones hold is what they were sent.
+    const qint64 sent = (slowHosts.size() + 1) / 2 * (photo.size() / 2);
+    EXPECT_TRUE(TestSupport::waitFor([&] { return PictureLoading::Testing::bytesHeld() == sent; }))
+        << PictureLoading::Testing::bytesHeld() << " held, " << sent << " sent";
+    // Cancelled, they end as nothing.
+    for (const auto& task : slowTasks)
+        task->cancel();
+    ASSERT_TRUE(TestSupport::waitFor([&] { return slow->count() == slowHosts.size(); }));
+    EXPECT_TRUE(slow->pictures.empty());
+}
+
+// A load whose decode or completion throws (as out of memory does) still lets its bytes go: its
+// completion hears of no picture, and the pictures asked for after it load as ever.
+TEST_F(PictureLoadingTest, AThrowingDecodeOrCompletionLetsItsBytesGo)
+{
+    const QByteArray photo = noisePng(200, 150);
+    // Held by a load that never let go, a few pictures' bytes would stop every later one.
+    PictureLoading::Testing::setBudget(2 * photo.size());
+    constexpr int throwing = 6, after = 6;
+    for (int i = 0; i < throwing + after; ++i)
+        server.reply(u"/picture/%1"_s.arg(i), bodyReply(photo));
+    const auto picture
+        = [](int i) { return urlOf(u"http://news.example.test/picture/%1"_s.arg(i)); };
+
+    const auto completionsThrown = std::make_shared<std::atomic<int>>(0);
+    const auto decodesThrown = std::make_shared<Arrivals>();
+    const auto later = std::make_shared<Arrivals>();
+    for (int i = 0; i < throwing; ++i) {
+        loadImage(*session, picture(i), [completionsThrown](std::optional<QImage>) {
+            ++*completionsThrown;
+            throw std::bad_alloc();
+        });
+        PictureLoading::load(
+            *session, picture(i),
+            [](const QByteArray&, ImageRefusal*) -> std::optional<QImage> {
+                throw std::bad_alloc();
+            },
+            decodesThrown->completion(i), PictureLoading::Share::StoryPictures);
+    }
+    ASSERT_TRUE(TestSupport::waitFor(
+        [&] { return *completionsThrown == throwing && decodesThrown->count() == throwing; }));
+    EXPECT_TRUE(decodesThrown->pictures.empty());
+
+    for (int i = throwing; i < throwing + after; ++i)
+        loadImage(*session, picture(i), later->completion(i));
+    ASSERT_TRUE(TestSupport::waitFor([&] { return later->count() == after; }));
+    EXPECT_EQ(later->pictures.size(), size_t(after));
+}
+
+// Over a fast network every picture would be in before the first is decoded: the bodies arriving
+// and waiting to be decoded hold the budget and at most one body past it, the rest held back at
+// their site until decodes let bytes go; then every picture is shown.
+TEST_F(PictureLoadingTest, HoldsNoMoreThanTheBudgetHoweverFastPicturesArrive)
+{
+    const QByteArray photo = noisePng(200, 150);
+    const qint64 budget = 5 * photo.size() / 2;
+    PictureLoading::Testing::setBudget(budget);
+    constexpr int pictures = 20;
+    for (int i = 0; i < pictures; ++i)
+        server.reply(u"/picture/%1"_s.arg(i), bodyReply(photo));
+
+    // The decodes wait until the bodies have filled the budget.
+    struct Gate {
+        std::mutex mutex;
+        std::condition_variable opened;
+        bool open = false;
+        void let()
+        {
+            std::lock_guard lock(mutex);
+            open = true;
+            opened.notify_all();
+        }
+    };
+    const auto gate = std::make_shared<Gate>();
+    const struct Opener {
+        std::shared_ptr<Gate> gate;
+        ~Opener() { gate->let(); }
+    } opener { gate };
+    const auto arrivals = std::make_shared<Arrivals>();
+    for (int i = 0; i < pictures; ++i)
+        PictureLoading::load(
+            *session, urlOf(u"http://news.example.test/picture/%1"_s.arg(i)),
+            [gate](const QByteArray& bytes, ImageRefusal* refusal) {
+                std::unique_lock lock(gate->mutex);
+                gate->opened.wait(lock, [&] { return gate->open; });
+                return UrlLoadingDecoders::image(bytes, 1, refusal);
+            },
+            arrivals->completion(i), PictureLoading::Share::StoryPictures);
+    ASSERT_TRUE(TestSupport::waitFor(
+        [&] { return PictureLoading::Testing::bytesHeld() > budget - photo.size(); }));
+    gate->let();
+    ASSERT_TRUE(TestSupport::waitFor([&] { return arrivals->count() == pictures; }));
+    EXPECT_EQ(arrivals->pictures.size(), size_t(pictures));
+    EXPECT_LE(PictureLoading::Testing::mostBytesHeld(), budget + photo.size());
+}
