@@ -54,8 +54,10 @@ TodayDataSource::TodayDataSource()
         updateCurrentStories();
     });
     sourcesData.updateLocalStore();
+    // A picture's site that goes silent is let go after 10 s, one that trickles after 30 s in all.
     UrlSessionConfiguration configuration;
     configuration.timeoutIntervalForRequest = 10;
+    configuration.timeoutIntervalForResource = 30;
     imageSession = UrlSession::create(configuration);
     updateCurrentStories();
 }
