@@ -410,8 +410,9 @@ size_t NetworkEngine::Private::onHeader(char* data, size_t size, size_t count, v
             return 0;
         }
         // A body of announced length is made room for once; one longer than would be kept gets
-        // none, as it fails at the cap. Pieces handed on as they come need no room for the whole.
-        if (!t->redirectCandidate && !t->streams && t->request.httpMethod != u"HEAD"
+        // none, as it fails at the cap. Pieces handed on as they come need no room for the whole,
+        // nor does a body its gate may hold back: its room would be held while it waits.
+        if (!t->redirectCandidate && !t->streams && !t->gate && t->request.httpMethod != u"HEAD"
             && status != 204 && status != 304 && response.expectedContentLength <= t->cap())
             t->body.expect(response.expectedContentLength);
         std::lock_guard lock(t->task->d->mutex);
