@@ -6,6 +6,8 @@
 #include <QLoggingCategory>
 #include <QSet>
 
+#include <malloc.h>
+
 #include <algorithm>
 #include <deque>
 #include <exception>
@@ -203,6 +205,10 @@ private:
             // The lane outlives whatever one job does.
             try {
                 job();
+                job = nullptr;
+                // What a decode freed goes back at once: decodes run on several threads, and each
+                // thread's heap would otherwise keep as much as the largest picture it read.
+                malloc_trim(0);
             } catch (const std::exception& e) {
                 qCWarning(lcPictures) << "a story picture's decode failed:" << e.what();
             } catch (...) {

@@ -32,7 +32,7 @@ using Completion = std::function<void(std::optional<QImage>)>;
 // share nothing and are decoded on the session's queue.
 enum class Share { StoryPictures, None };
 
-inline constexpr qint64 storyPictureBudget = 12 * 1024 * 1024; // about four camera photos
+inline constexpr qint64 storyPictureBudget = 8 * 1024 * 1024; // about three camera photos
 inline constexpr int storyPictureDecodes = 3;
 
 // Starts the load and returns its task, already running.
