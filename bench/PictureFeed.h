@@ -10,6 +10,7 @@
 #include <QImage>
 #include <QImageWriter>
 #include <QRandomGenerator>
+#include <QStringList>
 
 enum class PictureKind { Small, CameraPhoto, ProgressivePhoto };
 
@@ -41,26 +42,75 @@ inline QByteArray picture(PictureKind kind)
     return bytes;
 }
 
-// Serves at "/feed" twenty stories of the last hours, each naming `bytes` in an enclosure.
-inline void servePictureFeed(Tickerly::TestSupport::LoopbackServer& server, const QByteArray& bytes)
+// Serves at "/feed" a story of the last hours for each of `pictures`, the newest first, each
+// naming its picture in an enclosure.
+inline void serveFeed(Tickerly::TestSupport::LoopbackServer& server, const QStringList& pictures)
 {
-    Tickerly::TestSupport::ScriptedReply image = Tickerly::TestSupport::bodyReply(bytes);
-    image.headers = { { "Content-Type", "image/jpeg" } };
     QByteArray feed = "<?xml version=\"1.0\"?><rss version=\"2.0\"><channel><title>Feed</title>";
-    for (int i = 0; i < pictureStoryCount; ++i) {
-        server.reply(picturePath(i), image);
+    for (int i = 0; i < pictures.size(); ++i) {
         const QByteArray date = QDateTime::currentDateTimeUtc()
                                     .addSecs(-600 * (i + 1))
                                     .toString(Qt::RFC2822Date)
                                     .toUtf8();
         feed += "<item><title>Story " + QByteArray::number(i) + "</title><link>http://news.example/"
             + QByteArray::number(i) + "</link><pubDate>" + date + "</pubDate><enclosure url=\""
-            + server.url(picturePath(i)).toUtf8() + "\" type=\"image/jpeg\"/></item>";
+            + pictures[i].toUtf8() + "\" type=\"image/jpeg\"/></item>";
     }
     Tickerly::TestSupport::ScriptedReply reply
         = Tickerly::TestSupport::bodyReply(feed + "</channel></rss>");
     reply.headers = { { "Content-Type", "application/rss+xml" } };
     server.reply(QStringLiteral("/feed"), reply);
+}
+
+// Serves at "/feed" twenty stories of the last hours, each naming `bytes` in an enclosure.
+inline void servePictureFeed(Tickerly::TestSupport::LoopbackServer& server, const QByteArray& bytes)
+{
+    Tickerly::TestSupport::ScriptedReply image = Tickerly::TestSupport::bodyReply(bytes);
+    image.headers = { { "Content-Type", "image/jpeg" } };
+    QStringList pictures;
+    for (int i = 0; i < pictureStoryCount; ++i) {
+        server.reply(picturePath(i), image);
+        pictures.append(server.url(picturePath(i)));
+    }
+    serveFeed(server, pictures);
+}
+
+// `jpeg` with its smallest scan repeated `times` more times before its end. The decoder walks
+// every block of a scan's components once a scan, whatever the scan holds, so a few bytes a scan
+// cost it as much as a whole pass; the repeats read as refinements that add nothing visible.
+inline QByteArray withRepeatedScan(const QByteArray& jpeg, int times)
+{
+    const auto byte = [&jpeg](qsizetype i) { return quint8(jpeg.at(i)); };
+    qsizetype smallest = -1, smallestSize = 0, end = -1;
+    for (qsizetype at = 2; at + 4 <= jpeg.size();) {
+        if (byte(at) != 0xFF)
+            return jpeg;
+        const quint8 marker = byte(at + 1);
+        if (marker == 0xFF) {
+            ++at;
+            continue;
+        }
+        if (marker == 0xD9) {
+            end = at;
+            break;
+        }
+        qsizetype next = at + 2 + (byte(at + 2) << 8 | byte(at + 3));
+        if (marker == 0xDA) {
+            // The entropy-coded data runs to the next marker that is no stuffed byte or restart.
+            while (next + 1 < jpeg.size()
+                && !(byte(next) == 0xFF && byte(next + 1) != 0
+                    && (byte(next + 1) < 0xD0 || byte(next + 1) > 0xD7)))
+                ++next;
+            if (smallest < 0 || next - at < smallestSize) {
+                smallest = at;
+                smallestSize = next - at;
+            }
+        }
+        at = next;
+    }
+    if (smallest < 0 || end < 0)
+        return jpeg;
+    return jpeg.left(end) + jpeg.mid(smallest, smallestSize).repeated(times) + jpeg.mid(end);
 }
 
 inline bool everyPictureAsked(const Tickerly::TestSupport::LoopbackServer& server)

@@ -9,6 +9,14 @@
 //
 // (one line; Tickerly_Widget_Host in place of Tickerly_Mac for the panel). The figures are read
 // once every picture was asked for and the program has been idle for a second.
+//
+// `crowded`: the feed's four newest stories name pictures on four slow sites (each sends its
+// headers and then a byte a second), the next four costly pictures (6000 by 4000 progressive
+// photos whose smallest scan is repeated to 200 scans), the twelve others a small picture of one
+// colour. `uncrowded`: the same feed with small pictures of another colour in place of those
+// eight. Besides the memory, when the last of the twelve plain pictures was asked for and when
+// the last was shown (the window's pixels of their colour reached their most), counted from the
+// first picture asked for.
 
 #include "PeakMemory.h"
 #include "PictureFeed.h"
@@ -18,13 +26,22 @@
 
 #include "data/model/Shared.h"
 #include "data/model/Source.h"
+#include "data/sync/UrlLoadingDecoders_p.h"
 
+#include <QBuffer>
+#include <QElapsedTimer>
 #include <QFileInfo>
 #include <QGuiApplication>
+#include <QPixmap>
+#include <QProcess>
 #include <QProcessEnvironment>
+#include <QScreen>
 
 #include <cstdio>
 #include <memory>
+#include <mutex>
+#include <optional>
+#include <vector>
 
 using namespace Tickerly;
 using namespace Tickerly::Foundation;
@@ -38,6 +55,101 @@ namespace {
 const QString sourcesTitle = u"Tickerly"_s;
 const QString storiesTitle = u"Stories"_s;
 
+constexpr int slowSites = 4, costlyPictures = 4;
+// Ten scans of its own, repeats to 200: costly, and still within a bound on scans of a few hundred.
+constexpr int repeatedScans = 190;
+constexpr QRgb plainColour = qRgb(255, 0, 255);
+constexpr QRgb standInColour = qRgb(0, 200, 200);
+
+QByteArray plainPicture(QRgb colour)
+{
+    QImage image(1024, 1024, QImage::Format_RGB32);
+    image.fill(colour);
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    image.save(&buffer, "PNG");
+    return bytes;
+}
+
+// When pictures were asked for, on the driver's clock.
+struct Asked {
+    std::mutex mutex;
+    QElapsedTimer clock;
+    std::optional<qint64> first;
+    QList<qint64> plain;
+
+    void note(bool isPlain)
+    {
+        std::lock_guard lock(mutex);
+        const qint64 now = clock.elapsed();
+        if (!first)
+            first = now;
+        if (isPlain)
+            plain.append(now);
+    }
+};
+
+// Answers `path` of `server` with `reply`, noting when it is asked for.
+void serveNoted(TestSupport::LoopbackServer& server, const QString& path,
+    TestSupport::ScriptedReply reply, Asked& asked, bool isPlain)
+{
+    server.replyWith(path, [reply, &asked, isPlain](const TestSupport::RecordedRequest&) {
+        asked.note(isPlain);
+        return reply;
+    });
+}
+
+// The crowded feed or the uncrowded one; the slow sites serve their pictures on servers of their
+// own, each an origin of its own.
+void serveCrowdedFeed(TestSupport::LoopbackServer& server,
+    std::vector<std::unique_ptr<TestSupport::LoopbackServer>>& slow, bool crowded, Asked& asked)
+{
+    const QByteArray plain = plainPicture(plainColour);
+    const QByteArray standIn = plainPicture(standInColour);
+    const QByteArray costly
+        = withRepeatedScan(picture(PictureKind::ProgressivePhoto), repeatedScans);
+    if (crowded) {
+        QElapsedTimer decode;
+        decode.start();
+        const bool read = Data::UrlLoadingDecoders::image(costly).has_value();
+        std::printf("costly picture: %lld KiB, read as a story's picture: %s, in %lld ms\n",
+            qlonglong(costly.size() / 1024), read ? "yes" : "no", qlonglong(decode.elapsed()));
+    }
+    QStringList pictures;
+    for (int i = 0; i < pictureStoryCount; ++i) {
+        TestSupport::ScriptedReply reply = TestSupport::bodyReply(i < slowSites + costlyPictures
+                ? (crowded ? (i < slowSites ? plain : costly) : standIn)
+                : plain);
+        reply.headers = { { "Content-Type", "image/jpeg" } };
+        TestSupport::LoopbackServer* site = &server;
+        if (crowded && i < slowSites) {
+            reply.trickleMs = 1000;
+            site = slow.emplace_back(std::make_unique<TestSupport::LoopbackServer>()).get();
+        }
+        serveNoted(*site, picturePath(i), reply, asked, i >= slowSites + costlyPictures);
+        pictures.append(site->url(picturePath(i)));
+    }
+    serveFeed(server, pictures);
+}
+
+// Pictures of the plain colour the window shows, in pixels.
+qint64 plainPixels(const QRect& window)
+{
+    const QImage shown
+        = QGuiApplication::primaryScreen()
+              ->grabWindow(0, window.x(), window.y(), window.width(), window.height())
+              .toImage()
+              .convertToFormat(QImage::Format_RGB32);
+    qint64 pixels = 0;
+    for (int y = 0; y < shown.height(); ++y) {
+        const auto* line = reinterpret_cast<const QRgb*>(shown.constScanLine(y));
+        for (int x = 0; x < shown.width(); ++x)
+            pixels += qRed(line[x]) > 240 && qGreen(line[x]) < 16 && qBlue(line[x]) > 240;
+    }
+    return pixels;
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -46,21 +158,32 @@ int main(int argc, char** argv)
     useTemporaryHomes(home);
     QGuiApplication app(argc, argv);
     const QStringList args = app.arguments();
-    const QStringList kinds = { u"small"_s, u"camera"_s, u"progressive"_s };
+    const QStringList kinds
+        = { u"small"_s, u"camera"_s, u"progressive"_s, u"crowded"_s, u"uncrowded"_s };
     if (args.size() < 3 || !kinds.contains(args[2]) || !E2E::Desktop::available()) {
         std::fprintf(stderr,
             "usage (on an X server with xdotool): %s Tickerly_Mac|Tickerly_Widget_Host "
-            "small|camera|progressive\n",
+            "small|camera|progressive|crowded|uncrowded\n",
             argv[0]);
         return 2;
     }
     const QString executable = args[1];
+    const bool timed = kinds.indexOf(args[2]) >= 3;
     TestSupport::LoopbackServer server;
-    servePictureFeed(server, picture(PictureKind(kinds.indexOf(args[2]))));
+    std::vector<std::unique_ptr<TestSupport::LoopbackServer>> slow;
+    Asked asked;
+    asked.clock.start();
+    if (timed)
+        serveCrowdedFeed(server, slow, args[2] == u"crowded"_s, asked);
+    else
+        servePictureFeed(server, picture(PictureKind(kinds.indexOf(args[2]))));
     const QList<std::shared_ptr<Source>> sources
         = { std::make_shared<Source>(u"Feed"_s, server.url(u"/feed"_s)) };
     (void)sharedDefaults()->set(
         u"velmora.Tickerly.sources"_s, KeyedArchiver::archivedDataWithRootObjects(sources));
+    // Every story a row of the panel, so that the plain pictures below the eight are in sight.
+    if (timed)
+        (void)sharedDefaults()->set(u"velmora.Tickerly.NumberOfStories"_s, pictureStoryCount);
 
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert(u"LANG"_s, u"en_US.UTF-8"_s);
@@ -79,17 +202,48 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "no sources window: %s\n", qPrintable(program.output()));
         return 1;
     }
-    if (!host && !desktop.openWith(sourcesTitle, u"ctrl+1"_s, storiesTitle)) {
+    const std::optional<QString> stories
+        = host ? panel : desktop.openWith(sourcesTitle, u"ctrl+1"_s, storiesTitle);
+    if (!stories) {
         std::fprintf(stderr, "no stories window\n");
         return 1;
     }
-    const bool asked = E2E::poll([&] { return everyPictureAsked(server); }, 120000, 200);
+    if (timed) {
+        // Tall enough for every row (on a screen as tall), as a person drags the window.
+        if (!host)
+            QProcess::execute(u"xdotool"_s,
+                { u"windowsize"_s, u"--sync"_s, *stories, u"420"_s,
+                    QString::number(pictureStoryCount * 80) });
+        // The plain pictures' pixels reach their most once the last of them is shown.
+        constexpr int plainCount = pictureStoryCount - slowSites - costlyPictures;
+        qint64 most = 0, mostAt = 0;
+        const bool settled = E2E::poll(
+            [&] {
+                const qint64 pixels = plainPixels(desktop.geometry(*stories));
+                const qint64 now = asked.clock.elapsed();
+                if (pixels > most) {
+                    most = pixels;
+                    mostAt = now;
+                }
+                std::lock_guard lock(asked.mutex);
+                return asked.plain.size() == plainCount && now - mostAt > 5000;
+            },
+            300000, 100);
+        std::lock_guard lock(asked.mutex);
+        const double first = double(asked.first.value_or(0));
+        std::printf("%s: settled: %s, %lld of %d plain pictures asked for, the last at +%.1f s; "
+                    "the last shown at +%.1f s (%.1f pictures' pixels)\n",
+            qPrintable(args[2]), settled ? "yes" : "no", qlonglong(asked.plain.size()), plainCount,
+            asked.plain.isEmpty() ? -1.0 : (asked.plain.last() - first) / 1000,
+            (double(mostAt) - first) / 1000, double(most) / (50 * 75));
+    }
+    const bool every = timed || E2E::poll([&] { return everyPictureAsked(server); }, 120000, 200);
     for (qint64 ticks = -2; processCpuTicks(program.pid()) != ticks;) {
         ticks = processCpuTicks(program.pid());
         E2E::poll([] { return false; }, 1000, 250);
     }
     std::printf("%s: every picture asked for: %s, peak %.1f MiB, resident %.1f MiB\n",
-        qPrintable(args[2]), asked ? "yes" : "no", processStatusMiB(program.pid(), "VmHWM"),
+        qPrintable(args[2]), every ? "yes" : "no", processStatusMiB(program.pid(), "VmHWM"),
         processStatusMiB(program.pid(), "VmRSS"));
     std::fflush(stdout);
     if (host)

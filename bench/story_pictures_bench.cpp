@@ -8,6 +8,7 @@
 #include "PeakMemory.h"
 
 #include "data/model/NewsStory.h"
+#include "data/sync/PictureLoading_p.h"
 #include "data/sync/UrlLoadingDecoders_p.h"
 #include "platform/foundation/network/UrlSession.h"
 #include "testsupport/LoopbackServer.h"
@@ -104,7 +105,6 @@ void storyPictures(benchmark::State& state, QByteArray (*make)())
         }
         if (!TestSupport::waitFor([&loaded] { return loaded == storyCount; }, 600'000))
             state.SkipWithError("the pictures did not all load");
-        // Not before: a picture load may wait its turn unstarted.
         session->finishTasksAndInvalidate();
     }
     qint64 held = 0;
@@ -121,6 +121,8 @@ void storyPictures(benchmark::State& state, QByteArray (*make)())
     state.counters["held_MiB"] = double(held) / (1024 * 1024);
     state.counters["resident_above_before_MiB"] = residentMemoryMiB() - before;
     state.counters["peak_above_before_MiB"] = peakMemoryMiB() - before;
+    state.counters["bodies_most_MiB"]
+        = double(PictureLoading::Testing::mostBytesHeld()) / (1024 * 1024);
 }
 
 void StoryPicturesPng1024x1024(benchmark::State& state) { storyPictures(state, smallPng); }
