@@ -120,10 +120,11 @@ const Data::KeptKind<QVariant, UserDefaults::Updater> writeKind {
 
 const bool replayerRegistered
     = writeKind.registerReplayer([](const QString&, const QVariant&, UserDefaults::Updater update) {
-          return UserDefaults::Replayed { std::move(update), {}, {}, [](bool written) {
-                                             if (written)
-                                                 MainQueue::dispatchAsync(announceSettings);
-                                         } };
+          return UserDefaults::Replayed { .edit = UserDefaults::Update { std::move(update) },
+              .done = [](bool written) {
+                  if (written)
+                      MainQueue::dispatchAsync(announceSettings);
+              } };
       });
 
 } // namespace

@@ -376,13 +376,18 @@ std::shared_ptr<const UserDefaults::Form> SourcesData::listForm(const QString& s
 bool SourcesData::registerReplayers()
 {
     const auto replayed = [](const QString& suite, const auto&, SourceChange change) {
-        return UserDefaults::Replayed { {}, listForm(suite),
-            [change = std::move(change)](
-                std::any& held) { return change(std::any_cast<SourceList&>(held)).has_value(); },
-            [](bool written) {
-                if (written)
-                    sendDataChangeNotification(nullptr);
-            } };
+        return UserDefaults::Replayed {
+            .edit = UserDefaults::FormUpdate { .form = listForm(suite),
+                .update =
+                    [change = std::move(change)](std::any& held) {
+                        return change(std::any_cast<SourceList&>(held)).has_value();
+                    } },
+            .done =
+                [](bool written) {
+                    if (written)
+                        sendDataChangeNotification(nullptr);
+                },
+        };
     };
     addKind.registerReplayer(replayed);
     updateKind.registerReplayer(replayed);

@@ -166,8 +166,8 @@ template <typename Record> StoredList<Record> registeredList(StoredList<Record> 
     stateKind(list).registerReplayer([key = list.key](const QString& suite,
                                          const StateChange& change, UserDefaults::Updater update) {
         const QString linkText = change.link ? change.link->absoluteString() : QString();
-        return UserDefaults::Replayed { std::move(update), {}, {},
-            [suite, key, linkText](bool written) {
+        return UserDefaults::Replayed { .edit = UserDefaults::Update { std::move(update) },
+            .done = [suite, key, linkText](bool written) {
                 if (written && !linkText.isEmpty())
                     endPending(suite, key, linkText, 0, NoteEnd::AnnounceWritten);
             } };

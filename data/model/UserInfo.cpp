@@ -77,7 +77,7 @@ const KeptKind<QString, UserDefaults::Updater> storeKind { u"user id"_s,
 
 const bool replayerRegistered
     = storeKind.registerReplayer([](const QString&, const QString&, UserDefaults::Updater update) {
-          return UserDefaults::Replayed { std::move(update), {}, {}, {} };
+          return UserDefaults::Replayed { .edit = UserDefaults::Update { std::move(update) } };
       });
 
 // The identifier this process made: it stands until the store holds one, also while its write

@@ -1,7 +1,8 @@
 #pragma once
 
-// The entries of a kept-change journal: each a change that was promised as kept, written to disk
-// before the promise, so that another opening of the store can write it if this process cannot.
+// The entries of a kept-change journal: each a change that was promised as kept, written to the
+// file before the promise, so that another opening of the store can write it if this process
+// cannot.
 // The bytes are read back by another process, possibly after a crash in the middle of an entry:
 // they are stored data, read under fixed bounds. Internal to TickerlyFoundation; any thread.
 
@@ -25,12 +26,12 @@ inline constexpr qsizetype maxJournalSize = 32 * 1024 * 1024;
 
 struct Entry {
     // Unique across processes: the applied-entries table is keyed by it.
-    QByteArray id;
+    QByteArray id {};
     // The registered change kind that replays it.
-    QString kind;
-    QString key;
-    CborItem arguments;
-    // When the change was made, in this process's order of changes (see keptStamp); 0 in the
+    QString kind {};
+    QString key {};
+    CborItem arguments {};
+    // When the change was made, in this process's order of changes (see nextChangeStamp); 0 in the
     // journals of older builds, which had none.
     qint64 madeAt = 0;
 };

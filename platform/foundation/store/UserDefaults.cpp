@@ -218,12 +218,12 @@ QByteArray UserDefaults::startData(qsizetype size)
 UserDefaults::Outcome UserDefaults::setValues(
     const QVariantMap& values, std::vector<std::pair<QString, QByteArray>> data)
 {
-    Connection::Change change;
+    Connection::Values plain;
     for (auto it = values.cbegin(); it != values.cend(); ++it) {
         auto bytes = encoded(it.key(), it.value());
         if (!bytes)
             return Outcome::Failed;
-        change.values.emplace_back(it.key(), std::move(*bytes));
+        plain.rows.emplace_back(it.key(), std::move(*bytes));
     }
     for (auto& [key, bytes] : data) {
         // Anything else would be stored as bytes no reader takes for the data meant.
@@ -232,42 +232,44 @@ UserDefaults::Outcome UserDefaults::setValues(
                 << "data for" << key << "does not hold the length it began with";
             return Outcome::Failed;
         }
-        change.values.emplace_back(key, std::move(bytes));
-        change.journalValues = false;
+        plain.rows.emplace_back(key, std::move(bytes));
+        plain.journalled = false;
     }
-    return d->change(std::move(change), Connection::WhenBusy::Keep);
+    return d->change({ .kind = std::move(plain) }, Connection::WhenBusy::Keep);
 }
 
 bool UserDefaults::update(const QString& key, const Updater& fn)
 {
     // Never kept: `fn` may use what the caller holds only during the call.
-    Connection::Change change;
-    change.key = key;
-    change.update = std::cref(fn);
-    return d->change(std::move(change), Connection::WhenBusy::Fail) == Outcome::Done;
+    return d->change({ .head = { .key = key }, .kind = Update { .update = std::cref(fn) } },
+               Connection::WhenBusy::Fail)
+        == Outcome::Done;
+}
+
+UserDefaults::Outcome UserDefaults::changeOrKeep(
+    const QString& key, Edit edit, std::function<void(bool)> done, Replay replay)
+{
+    Connection::Kind kind = visitKinds(
+        edit, [](Update& u) -> Connection::Kind { return std::move(u); },
+        [](FormUpdate& u) -> Connection::Kind { return std::move(u); });
+    return d->change({ .head = { .key = key, .done = std::move(done) },
+                         .kind = std::move(kind),
+                         .replay = std::move(replay) },
+        Connection::WhenBusy::Keep);
 }
 
 UserDefaults::Outcome UserDefaults::updateOrKeep(
     const QString& key, Updater fn, std::function<void(bool)> done, Replay replay)
 {
-    Connection::Change change;
-    change.key = key;
-    change.update = std::move(fn);
-    change.done = std::move(done);
-    change.replay = std::move(replay);
-    return d->change(std::move(change), Connection::WhenBusy::Keep);
+    return changeOrKeep(
+        key, Update { .update = std::move(fn) }, std::move(done), std::move(replay));
 }
 
 UserDefaults::Outcome UserDefaults::updateOrKeep(const QString& key,
     std::shared_ptr<const Form> form, FormUpdater fn, std::function<void(bool)> done, Replay replay)
 {
-    Connection::Change change;
-    change.key = key;
-    change.form = std::move(form);
-    change.formUpdate = std::move(fn);
-    change.done = std::move(done);
-    change.replay = std::move(replay);
-    return d->change(std::move(change), Connection::WhenBusy::Keep);
+    return changeOrKeep(key, FormUpdate { .form = std::move(form), .update = std::move(fn) },
+        std::move(done), std::move(replay));
 }
 
 bool UserDefaults::retryKeptChanges(std::chrono::milliseconds wait)
@@ -301,11 +303,11 @@ std::vector<QByteArray> UserDefaults::keptAside(const QString& key) const
 bool UserDefaults::keepAside(const QString& key, const QByteArray& value)
 {
     // Inside an update's function this joins its transaction.
-    Connection::Change change;
-    change.other = [&](StoreDatabase& c) {
+    const auto aside = [&](StoreDatabase& c) {
         return c.transaction([&] { return c.insertKeptAside(key, value); });
     };
-    return d->change(std::move(change), Connection::WhenBusy::Fail) == Outcome::Done;
+    return d->change({ .kind = Connection::Other { .apply = aside } }, Connection::WhenBusy::Fail)
+        == Outcome::Done;
 }
 
 void UserDefaults::setWriteWaitLimit(std::chrono::milliseconds limit)

@@ -14,9 +14,21 @@
 #include <memory>
 #include <optional>
 #include <utility>
+#include <variant>
 #include <vector>
 
 class QObject;
+
+// Only the store's kind check defines it: a kind of change that no place taking a change apart
+// knows, so that each such place fails to compile and is named.
+#ifdef TICKERLY_STORE_KIND_PROBE
+namespace Tickerly::Foundation {
+struct KindProbe { };
+} // namespace Tickerly::Foundation
+#define TICKERLY_STORE_PROBE_KIND , ::Tickerly::Foundation::KindProbe
+#else
+#define TICKERLY_STORE_PROBE_KIND
+#endif
 
 namespace Tickerly::Foundation {
 
@@ -121,12 +133,6 @@ public:
         QString kind;
         std::function<QVariant()> arguments;
     };
-    // As update, but when the write lock stays taken the change is kept, in order with the
-    // process's other kept changes, and retried before its next write and by a retry on the main
-    // queue; `fn` must then own what it uses. `done` (any thread) learns how a kept change ended.
-    // The lock is waited for as by set(). `replay` journals it (see Replay).
-    Outcome updateOrKeep(const QString& key, Updater fn,
-        std::function<void(bool written)> done = {}, Replay replay = {});
     // How a key's value is held while changes run on it, so that a run of them (a backlog of
     // kept additions to a long list) decodes the stored value once and encodes it once, rather
     // than once a change. `decode` is given the stored value (nothing when unset) and `encode`
@@ -138,13 +144,38 @@ public:
     };
     // Changes the held value; false to leave the key as it is.
     using FormUpdater = std::function<bool(std::any& held)>;
-    // What a replayer makes of its arguments: an update, or an update of the value as `form`
-    // holds it. `done` learns, in the process that replays it, how it went.
+
+    // What a change that may be kept does to its key, one of these kinds (a closed set: every
+    // place that takes a change apart names each kind, so a kind added is named everywhere):
+    // an update of the stored value, as update() makes it;
+    struct Update {
+        Updater update {};
+    };
+    // or an update of the value as `form` holds it.
+    struct FormUpdate {
+        std::shared_ptr<const Form> form {};
+        FormUpdater update {};
+    };
+    using Edit = std::variant<Update, FormUpdate TICKERLY_STORE_PROBE_KIND>;
+
+    // As update, but when the write lock stays taken the change is kept, in order with the
+    // process's other kept changes, and retried before its next write and by a retry on the main
+    // queue; `fn` must then own what it uses. `done` (any thread) learns how a kept change ended.
+    // The lock is waited for as by set(). `replay` journals it (see Replay).
+    Outcome updateOrKeep(const QString& key, Updater fn,
+        std::function<void(bool written)> done = {}, Replay replay = {});
+    // As updateOrKeep above, on the value as `form` holds it.
+    Outcome updateOrKeep(const QString& key, std::shared_ptr<const Form> form, FormUpdater fn,
+        std::function<void(bool written)> done = {}, Replay replay = {});
+    // As updateOrKeep, for a change of any kind.
+    Outcome changeOrKeep(const QString& key, Edit edit, std::function<void(bool written)> done = {},
+        Replay replay = {});
+
+    // What a replayer makes of its arguments: the change, and what learns, in the process that
+    // replays it, how it went.
     struct Replayed {
-        Updater update;
-        std::shared_ptr<const Form> form;
-        FormUpdater formUpdate;
-        std::function<void(bool written)> done;
+        Edit edit;
+        std::function<void(bool written)> done {};
     };
     // Given arguments read back from disk, which may be damaged: nothing when they make no change.
     using Replayer = std::function<std::optional<Replayed>(
@@ -153,9 +184,6 @@ public:
     // A journal holding a kind this process does not know is left for a program that does.
     static void registerReplayer(const QString& kind, Replayer replayer);
 
-    // As updateOrKeep above, on the value as `form` holds it.
-    Outcome updateOrKeep(const QString& key, std::shared_ptr<const Form> form, FormUpdater fn,
-        std::function<void(bool written)> done = {}, Replay replay = {});
     // Writes the kept changes now, and those another process left in its journal when it ended,
     // waiting for the lock at most `wait`. True when none of this process's is left.
     bool retryKeptChanges(std::chrono::milliseconds wait = std::chrono::milliseconds(0));

@@ -28,20 +28,20 @@ public:
     // Runs `k`, its outcome added to `ran`. False when the stored value could not be kept aside.
     bool run(KeptChange& k, std::vector<KeptRun>& ran)
     {
-        if (k.value) {
-            ran.push_back({ m_key, {}, writeWhole(k), k.replayed });
-            return true;
-        }
         bool keptOk = true;
+        bool ok = false;
         try {
-            runUpdate(k, &keptOk);
+            ok = visitKinds(
+                k.kind, [&](const KeptValue& v) { return writeWhole(k.head, v); },
+                [&](const UserDefaults::Update& u) { return runUpdate(u, &keptOk); },
+                [&](const UserDefaults::FormUpdate& u) { return runForm(u, &keptOk); });
         } catch (...) {
-            ran.push_back({ m_key, std::move(k.done), false, k.replayed });
-            return true;
+            ok = false;
         }
         if (!keptOk)
             return false;
-        ran.push_back({ m_key, std::move(k.done), true, k.replayed });
+        ran.push_back(
+            { .key = m_key, .done = std::move(k.head.done), .ok = ok, .origin = k.head.origin });
         return true;
     }
 
@@ -71,9 +71,9 @@ public:
 private:
     // A replayed change counts every write since it was kept; this process's own, only the
     // others' (a replay of another's journal in this transaction is its own write).
-    bool writeWhole(const KeptChange& k)
+    bool writeWhole(const ChangeHead& head, const KeptValue& v)
     {
-        if ((k.replayed ? m_all : m_all - m_own) > k.writesSeen) {
+        if ((head.origin == Origin::RunThatEnded ? m_all : m_all - m_own) > v.writesSeen) {
             qCWarning(lcUserDefaults)
                 << "a value of" << m_key << "kept for suite" << m_database.suiteName()
                 << "was dropped: another process wrote it since";
@@ -82,34 +82,37 @@ private:
         // Written over whole: what a form held is dropped unencoded.
         m_heldChanged = false;
         settle();
-        m_bytes = *k.value;
+        m_bytes = v.bytes;
         m_isBytes = m_touched = m_whole = true;
         return true;
     }
 
-    void runUpdate(KeptChange& k, bool* keptOk)
+    bool runUpdate(const UserDefaults::Update& u, bool* keptOk)
     {
-        if (k.form) {
-            if (m_heldForm != k.form.get()) {
-                const std::optional<QVariant> stored = current(keptOk);
-                if (!*keptOk)
-                    return;
-                m_held = k.form->decode(stored);
-                m_heldForm = k.form.get();
-            }
-            const bool changed = k.formUpdate(m_held);
-            m_heldChanged = m_heldChanged || changed;
-            return;
-        }
         const std::optional<QVariant> stored = current(keptOk);
         if (!*keptOk)
-            return;
-        const std::optional<QVariant> next = k.update(stored);
+            return false;
+        const std::optional<QVariant> next = u.update(stored);
         if (next) {
             m_value = next->isValid() ? next : std::nullopt;
             m_isBytes = false;
             m_touched = true;
         }
+        return true;
+    }
+
+    bool runForm(const UserDefaults::FormUpdate& u, bool* keptOk)
+    {
+        if (m_heldForm != u.form.get()) {
+            const std::optional<QVariant> stored = current(keptOk);
+            if (!*keptOk)
+                return false;
+            m_held = u.form->decode(stored);
+            m_heldForm = u.form.get();
+        }
+        const bool changed = u.update(m_held);
+        m_heldChanged = m_heldChanged || changed;
+        return true;
     }
 
     void settle()
@@ -158,9 +161,9 @@ void runBacklog(StoreDatabase& database, std::deque<KeptChange>& backlog, std::v
     std::vector<QString> order;
     std::map<QString, std::vector<KeptChange*>> byKey;
     for (KeptChange& k : backlog) {
-        auto& ofKey = byKey[k.key];
+        auto& ofKey = byKey[k.head.key];
         if (ofKey.empty())
-            order.push_back(k.key);
+            order.push_back(k.head.key);
         ofKey.push_back(&k);
     }
     for (const QString& key : order) {

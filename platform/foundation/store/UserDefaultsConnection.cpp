@@ -63,21 +63,28 @@ UserDefaults::Connection::~Connection()
     giveUpKept("the process ended first", Tell::Nobody);
 }
 
-bool UserDefaults::Connection::apply(const Change& change)
+bool UserDefaults::Connection::apply(const Change& c)
 {
-    if (change.other)
-        return change.other(m_database);
-    if (change.update)
-        return m_database.applyUpdate(change.key, change.update);
-    if (change.formUpdate) {
-        return m_database.applyUpdate(change.key, [&](const std::optional<QVariant>& current) {
-            std::any held = change.form->decode(current);
-            if (!change.formUpdate(held))
-                return std::optional<QVariant>();
-            return std::optional<QVariant>(change.form->encode(held));
-        });
-    }
-    return m_database.applyValues(change.values);
+    const QString& key = c.head.key;
+    return visitKinds(
+        c.kind, [&](const Values& v) { return m_database.applyValues(v.rows); },
+        [&](const Update& u) { return m_database.applyUpdate(key, u.update); },
+        [&](const FormUpdate& u) {
+            return m_database.applyUpdate(key, [&](const std::optional<QVariant>& current) {
+                std::any held = u.form->decode(current);
+                if (!u.update(held))
+                    return std::optional<QVariant>();
+                return std::optional<QVariant>(u.form->encode(held));
+            });
+        },
+        [&](const Other& o) { return o.apply(m_database); });
+}
+
+bool UserDefaults::Connection::readsStored(const Kind& kind)
+{
+    return visitKinds(
+        kind, [](const Values&) { return false; }, [](const Update&) { return true; },
+        [](const FormUpdate&) { return true; }, [](const Other&) { return false; });
 }
 
 namespace {
@@ -108,8 +115,8 @@ UserDefaults::Outcome UserDefaults::Connection::change(Change c, WhenBusy whenBu
     // the outer one is about to write over.
     if (m_database.isWritingThread()) {
         const auto nested = m_database.holdWriter();
-        return m_database.isOpen() && !c.update && !c.formUpdate && apply(c) ? Outcome::Done
-                                                                             : Outcome::Failed;
+        return m_database.isOpen() && !readsStored(c.kind) && apply(c) ? Outcome::Done
+                                                                       : Outcome::Failed;
     }
     const auto allowed = waitFor();
     switch (begin(QDeadlineTimer(allowed.count()), StoreDatabase::Writer::Running)) {

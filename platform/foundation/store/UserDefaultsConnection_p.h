@@ -4,6 +4,7 @@
 
 #include "platform/foundation/Namespace.h"
 #include "platform/foundation/store/UserDefaults.h"
+#include "platform/foundation/store/UserDefaultsChange_p.h"
 #include "platform/foundation/store/UserDefaultsDatabase_p.h"
 #include "platform/foundation/store/UserDefaultsJournal_p.h"
 #include "platform/foundation/store/UserDefaultsKept_p.h"
@@ -27,19 +28,24 @@ public:
     // A change is handed the database it runs on.
     using Apply = std::function<bool(StoreDatabase&)>;
 
-    // What a caller asks: plain values (bytes, or none to remove the key), one update, or (never
-    // kept) anything else.
+    // What a caller asks, one of these kinds besides those of an Edit:
+    // plain values (bytes, or none to remove the key) of one key or of several, as set() and
+    // setValues() give them;
+    struct Values {
+        StoreDatabase::Rows rows {};
+        // Journalled unless they hold data begun by startData.
+        bool journalled = true;
+    };
+    // or anything else, run in the write transaction (never kept).
+    struct Other {
+        Apply apply {};
+    };
+    using Kind = std::variant<Values, Update, FormUpdate, Other TICKERLY_STORE_PROBE_KIND>;
     struct Change {
-        StoreDatabase::Rows values;
-        QString key;
-        Updater update;
-        std::shared_ptr<const Form> form;
-        FormUpdater formUpdate;
-        Apply other;
-        std::function<void(bool)> done;
-        Replay replay;
-        // Plain values are journalled unless they hold data begun by startData.
-        bool journalValues = true;
+        ChangeHead head {};
+        Kind kind;
+        // How a kept update is journalled.
+        Replay replay {};
     };
     // What a change does when the write lock stays taken: it is kept for later, or it fails.
     enum class WhenBusy { Keep, Fail };
@@ -79,6 +85,9 @@ private:
     };
 
     bool apply(const Change& change);
+    // Whether a change reads the stored value: nested in an update's function, it would read what
+    // the outer one is about to write over.
+    static bool readsStored(const Kind& kind);
     StoreDatabase::Begun begin(const QDeadlineTimer& deadline, StoreDatabase::Writer who);
 
     // Kept, or HeldInMemory when the journal could not take a change meant for it.

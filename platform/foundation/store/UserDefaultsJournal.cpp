@@ -1,6 +1,8 @@
-// The journal of kept changes: each change this process promised as kept is on disk before the
-// promise, so that when the process ends first (killed, or quit while another holds the lock)
-// the next opening of the suite, by either program, writes it, and writes it once.
+// The journal of kept changes: each change this process promised as kept is in its journal file
+// before the promise, and on the disk soon after (synced on the journal's own thread), so that
+// when the process ends first (killed, or quit while another holds the lock) the next opening of
+// the suite, by either program, writes it, and writes it once. Only a power cut between the
+// promise and the sync may lose it.
 //
 // Invariants:
 // - A process's journal is `<database>.kept-<random>`, made at its first kept change and locked
@@ -148,30 +150,43 @@ std::vector<KeptJournal::Entry> SuiteJournal::entries(std::vector<KeptChange>& p
     };
     for (size_t i = 0; i < parts.size(); ++i) {
         KeptChange& part = parts[i];
-        KeptJournal::Entry entry { newId(), {}, part.key, {}, 0 };
-        if (part.value) {
-            if (!journalValues)
-                return none(nullptr);
-            std::vector<std::pair<QString, CborItem>> arguments {
-                { u"seen"_s, CborItem::makeInteger(seen[i]) },
-            };
-            if (*part.value)
-                arguments.emplace_back(u"value"_s, CborItem::makeBytes(**part.value));
-            entry.kind = journalValueKind;
-            entry.arguments = CborItem::makeMap(std::move(arguments));
-        } else {
+        KeptJournal::Entry entry { .id = newId(), .key = part.head.key };
+        // Said in the log when it cannot be journalled; nothing when that is as meant.
+        const char* why = nullptr;
+        const auto replayed = [&] {
             if (replay.kind.isEmpty() || !replay.arguments)
-                return none(nullptr);
+                return false;
             std::optional<CborItem> arguments;
             try {
                 arguments = toItem(replay.arguments(), 0);
             } catch (...) {
             }
-            if (!arguments)
-                return none("its arguments are no property-list value");
+            if (!arguments) {
+                why = "its arguments are no property-list value";
+                return false;
+            }
             entry.kind = replay.kind;
             entry.arguments = std::move(*arguments);
-        }
+            return true;
+        };
+        const bool made = visitKinds(
+            part.kind,
+            [&](const KeptValue& v) {
+                if (!journalValues)
+                    return false;
+                std::vector<std::pair<QString, CborItem>> arguments {
+                    { u"seen"_s, CborItem::makeInteger(seen[i]) },
+                };
+                if (v.bytes)
+                    arguments.emplace_back(u"value"_s, CborItem::makeBytes(*v.bytes));
+                entry.kind = journalValueKind;
+                entry.arguments = CborItem::makeMap(std::move(arguments));
+                return true;
+            },
+            [&](const UserDefaults::Update&) { return replayed(); },
+            [&](const UserDefaults::FormUpdate&) { return replayed(); });
+        if (!made)
+            return none(why);
         part.journalId = entry.id;
         entries.push_back(std::move(entry));
     }

@@ -136,9 +136,12 @@ private:
     // The journal `name`, claimed (locked) and read, its changes added to `backlog`.
     void takeOrphan(const QString& name, Look& look, std::deque<KeptChange>& backlog,
         std::vector<ClaimedJournal>& claimed);
-    Orphan madeAgain(const KeptJournal::ReadResult& read);
-    // False when the entry is damaged.
-    bool madeAgain(const KeptJournal::Entry& entry, KeptChange& k);
+    // The changes of an orphan's entries not yet written, made again.
+    Orphan orphanOf(const KeptJournal::ReadResult& read);
+    // What `entry` changes, made again by the replayer of its kind (which `done` learns); nothing
+    // when the entry is damaged.
+    std::optional<KeptChange::Kind> kindOf(
+        const KeptJournal::Entry& entry, std::function<void(bool)>& done);
     void noteLook(const Look& look, const std::optional<qint64>& changed);
     // Once what a run that ended left is written: every program's views are told (see
     // UserDefaults::observeReplays).

@@ -50,7 +50,7 @@ constexpr qint64 retryWaitMs = 30;
 
 } // namespace
 
-qint64 nextKeptStamp()
+qint64 nextChangeStamp()
 {
     static std::atomic<qint64> last { 0 };
     timespec now {};
@@ -92,9 +92,11 @@ bool KeptQueue::add(std::vector<KeptChange>& parts)
 {
     std::lock_guard lock(m_mutex);
     for (KeptChange& part : parts) {
-        if (part.value) {
+        if (std::holds_alternative<KeptValue>(part.kind)) {
             std::erase_if(m_kept, [&](KeptChange& k) {
-                if (!k.value || k.key != part.key)
+                // One whose caller learns how it ended runs in its turn.
+                if (!std::holds_alternative<KeptValue>(k.kind) || k.head.key != part.head.key
+                    || k.head.done)
                     return false;
                 // A replay after a crash must not write the older value over this one.
                 if (!k.journalId.isEmpty())
@@ -199,36 +201,42 @@ int UserDefaults::Connection::keptCount() { return m_kept.count(); }
 std::vector<KeptChange> UserDefaults::Connection::keptParts(Change& c, std::vector<qint64>& seen)
 {
     std::vector<KeptChange> parts;
-    if (c.update || c.formUpdate) {
-        parts.push_back({ c.key, std::nullopt, 0, std::move(c.update), std::move(c.form),
-            std::move(c.formUpdate), std::move(c.done), {}, {}, false, 0 });
+    const auto one = [&](KeptChange::Kind kind) {
+        parts.push_back({ .head = std::move(c.head), .kind = std::move(kind) });
         seen.push_back(0);
-        return parts;
-    }
-    for (auto& [key, bytes] : c.values) {
-        // Ours first, then the file's: a write of ours committing in between is then counted
-        // as ours at worst, never as another process's.
-        const qint64 own = m_database.ownWholeWrites(key);
-        qint64 count = 0;
-        if (!m_database.file().isEmpty()) {
-            std::unique_lock<std::recursive_timed_mutex> writerLock;
-            std::unique_lock<std::mutex> readerLock;
-            count = StoreDatabase::wholeWritesOf(
-                m_database.readConnection(writerLock, readerLock), key);
-        }
-        parts.push_back({ key, std::move(bytes), count - own, {}, {}, {}, {}, {}, {}, false, 0 });
-        seen.push_back(count);
-    }
+    };
+    visitKinds(
+        c.kind,
+        [&](Values& v) {
+            for (auto& [key, bytes] : v.rows) {
+                // Ours first, then the file's: a write of ours committing in between is then
+                // counted as ours at worst, never as another process's.
+                const qint64 own = m_database.ownWholeWrites(key);
+                qint64 count = 0;
+                if (!m_database.file().isEmpty()) {
+                    std::unique_lock<std::recursive_timed_mutex> writerLock;
+                    std::unique_lock<std::mutex> readerLock;
+                    count = StoreDatabase::wholeWritesOf(
+                        m_database.readConnection(writerLock, readerLock), key);
+                }
+                parts.push_back({ .head = { .key = key },
+                    .kind = KeptValue { .bytes = std::move(bytes), .writesSeen = count - own } });
+                seen.push_back(count);
+            }
+        },
+        [&](Update& u) { one(std::move(u)); }, [&](FormUpdate& u) { one(std::move(u)); },
+        // Never kept: it fails when the lock stays taken.
+        [](Other&) {});
     return parts;
 }
 
 void UserDefaults::Connection::journal(const SuiteJournal::Held& held,
     std::vector<KeptChange>& parts, std::vector<KeptJournal::Entry>& entries)
 {
-    const qint64 madeAt = nextKeptStamp();
+    const qint64 madeAt = nextChangeStamp();
     QByteArray frames;
     for (KeptChange& part : parts)
-        part.madeAt = madeAt;
+        part.head.madeAt = madeAt;
     bool framed = true;
     for (KeptJournal::Entry& entry : entries) {
         entry.madeAt = madeAt;
@@ -250,14 +258,16 @@ UserDefaults::Outcome UserDefaults::Connection::keep(Change c)
 {
     // Plain values are journalled unless they hold data begun by startData, an update when it
     // says how to make it again.
-    const bool forJournal = !m_database.file().isEmpty()
-        && (c.update || c.formUpdate ? !c.replay.kind.isEmpty() && bool(c.replay.arguments)
-                                     : c.journalValues);
+    const bool replayable = !c.replay.kind.isEmpty() && bool(c.replay.arguments);
+    const bool journalled = visitKinds(
+        c.kind, [](const Values& v) { return v.journalled; },
+        [&](const Update&) { return replayable; }, [&](const FormUpdate&) { return replayable; },
+        [](const Other&) { return false; });
     // What the file counted of each plain value's key: the journal keeps it for a replay.
     std::vector<qint64> seen;
     std::vector<KeptChange> parts = keptParts(c, seen);
-    std::vector<KeptJournal::Entry> entries
-        = m_journal.entries(parts, seen, c.journalValues, c.replay);
+    const bool forJournal = journalled && !m_database.file().isEmpty();
+    std::vector<KeptJournal::Entry> entries = m_journal.entries(parts, seen, journalled, c.replay);
     bool first = false;
     bool inMemory = false;
     {
@@ -291,11 +301,11 @@ void UserDefaults::Connection::writeKept(Landing& landing)
     landing.taken = takeKept(backlog);
     // Each journal, and this process's queue, is in the order its changes were made already.
     std::stable_sort(backlog.begin(), backlog.end(),
-        [](const KeptChange& a, const KeptChange& b) { return a.madeAt < b.madeAt; });
+        [](const KeptChange& a, const KeptChange& b) { return a.head.madeAt < b.head.madeAt; });
     std::vector<KeptRun> ran;
     runBacklog(m_database, backlog, ran);
     for (KeptRun& r : ran)
-        (r.replayed ? landing.replayed : landing.own).push_back(std::move(r));
+        (r.origin == Origin::RunThatEnded ? landing.replayed : landing.own).push_back(std::move(r));
 }
 
 void UserDefaults::Connection::landed(Landing& landing, bool committed)
@@ -383,8 +393,8 @@ void UserDefaults::Connection::giveUpKept(const char* why, Tell tell)
             if (each.journalId.isEmpty())
                 return false;
             ++left;
-            if (!leftKeys.contains(each.key))
-                leftKeys.append(each.key);
+            if (!leftKeys.contains(each.head.key))
+                leftKeys.append(each.head.key);
             return true;
         });
         if (left > 0)
@@ -401,8 +411,8 @@ void UserDefaults::Connection::giveUpKept(const char* why, Tell tell)
     // One line for the backlog, however long: each key once, in the order first kept.
     QStringList keys;
     for (const KeptChange& each : givenUp) {
-        if (!keys.contains(each.key))
-            keys.append(each.key);
+        if (!keys.contains(each.head.key))
+            keys.append(each.head.key);
     }
     qCCritical(lcUserDefaults).noquote() << QString::number(givenUp.size())
             + u" changes to suite "_s + suiteName + u" could not be written ("_s
@@ -410,8 +420,8 @@ void UserDefaults::Connection::giveUpKept(const char* why, Tell tell)
     if (tell == Tell::Nobody)
         return;
     for (KeptChange& each : givenUp) {
-        if (each.done)
-            each.done(false);
+        if (each.head.done)
+            each.head.done(false);
     }
 }
 

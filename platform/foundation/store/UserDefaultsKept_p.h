@@ -4,6 +4,7 @@
 // UserDefaultsBacklog.cpp). Internal to TickerlyFoundation.
 
 #include "platform/foundation/Namespace.h"
+#include "platform/foundation/store/UserDefaultsChange_p.h"
 #include "platform/foundation/store/UserDefaultsDatabase_p.h"
 
 #include <QString>
@@ -13,48 +14,45 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <variant>
 #include <vector>
 
 namespace Tickerly::Foundation {
-
-// When a kept change is made: wall-clock nanoseconds, never less than one past the last given in
-// this process, so that this process's own changes keep their order whatever the clock does.
-qint64 nextKeptStamp();
 
 // The worker on which the store's retries and the replay of what ended runs left are written,
 // never the main thread.
 class OperationQueue;
 OperationQueue& storeWorker();
 
-// One kept change of one key.
-struct KeptChange {
-    QString key;
-    // A plain value; otherwise `update` runs.
-    std::optional<std::optional<QByteArray>> value;
-    // Other processes' writes of the key counted when the value was made.
+// A plain (whole) value of a kept change: its bytes, or none to remove the key.
+struct KeptValue {
+    std::optional<QByteArray> bytes {};
+    // Other processes' whole writes of the key counted when it was kept; every whole write, for
+    // one made again from another process's journal.
     qint64 writesSeen = 0;
-    UserDefaults::Updater update;
-    // An update of the value as `form` holds it, when `update` is empty.
-    std::shared_ptr<const UserDefaults::Form> form;
-    UserDefaults::FormUpdater formUpdate;
-    std::function<void(bool)> done;
+};
+
+// One kept change of one key: its head, and its kind (a plain value, or one of an Edit's).
+struct KeptChange {
+    using Kind = std::variant<KeptValue, UserDefaults::Update,
+        UserDefaults::FormUpdate TICKERLY_STORE_PROBE_KIND>;
+
+    // Its `madeAt` orders the kept changes of every process: they are written in that order (0,
+    // from an older build's journal, first).
+    ChangeHead head {};
+    Kind kind {};
     // Its entry in this process's journal; empty when it lives in memory only.
-    QByteArray journalId;
+    QByteArray journalId {};
     // Entries of the values this one replaced in the queue: written (in effect) with it.
-    std::vector<QByteArray> supersededIds;
-    // Made again from another process's journal: `writesSeen` counts every write of the key.
-    bool replayed = false;
-    // When it was made (nextKeptStamp; 0 from an older build's journal): kept changes of every
-    // process are written in this order.
-    qint64 madeAt = 0;
+    std::vector<QByteArray> supersededIds {};
 };
 
 // How one kept change ran, to be told once the transaction is over.
 struct KeptRun {
-    QString key;
-    std::function<void(bool)> done;
+    QString key {};
+    std::function<void(bool)> done {};
     bool ok = false;
-    bool replayed = false;
+    Origin origin = Origin::ThisRun;
 };
 
 // The changes of `backlog`, key by key, inside the write transaction of `database`: those of one

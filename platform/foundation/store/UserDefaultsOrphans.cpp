@@ -322,7 +322,7 @@ void SuiteJournal::takeOrphan(const QString& name, Look& look, std::deque<KeptCh
         return;
     }
     const KeptJournal::ReadResult read = KeptJournal::read(readJournal(fd));
-    Orphan orphan = madeAgain(read);
+    Orphan orphan = orphanOf(read);
     if (orphan.unknownKind) {
         look.unknownKinds.append(name);
         ::close(fd);
@@ -341,7 +341,7 @@ void SuiteJournal::takeOrphan(const QString& name, Look& look, std::deque<KeptCh
     claimed.push_back({ path, fd });
 }
 
-SuiteJournal::Orphan SuiteJournal::madeAgain(const KeptJournal::ReadResult& read)
+SuiteJournal::Orphan SuiteJournal::orphanOf(const KeptJournal::ReadResult& read)
 {
     Orphan orphan;
     orphan.bad = read.skipped;
@@ -352,18 +352,28 @@ SuiteJournal::Orphan SuiteJournal::madeAgain(const KeptJournal::ReadResult& read
             orphan.unknownKind = true;
             break;
         }
-        KeptChange k { entry.key, std::nullopt, 0, {}, {}, {}, {}, {}, {}, true, entry.madeAt };
-        if (!madeAgain(entry, k)) {
+        std::optional<KeptChange::Kind> kind;
+        std::function<void(bool)> done;
+        try {
+            kind = kindOf(entry, done);
+        } catch (...) {
+        }
+        if (!kind) {
             ++orphan.bad;
             continue;
         }
         orphan.ids.push_back(entry.id);
-        orphan.changes.push_back(std::move(k));
+        orphan.changes.push_back({ .head = { .key = entry.key,
+                                       .madeAt = entry.madeAt,
+                                       .origin = Origin::RunThatEnded,
+                                       .done = std::move(done) },
+            .kind = std::move(*kind) });
     }
     return orphan;
 }
 
-bool SuiteJournal::madeAgain(const KeptJournal::Entry& entry, KeptChange& k)
+std::optional<KeptChange::Kind> SuiteJournal::kindOf(
+    const KeptJournal::Entry& entry, std::function<void(bool)>& done)
 {
     if (entry.kind == journalValueKind) {
         const CborItem* seen = entry.arguments.find(u"seen"_s);
@@ -374,26 +384,31 @@ bool SuiteJournal::madeAgain(const KeptJournal::Entry& entry, KeptChange& k)
             || (value
                 && (value->kind != CborItem::Kind::Bytes
                     || (!Cbor::isOneByteString(value->bytes) && !decodeValue(value->bytes)))))
-            return false;
-        k.value = value ? std::optional(value->bytes) : std::nullopt;
-        k.writesSeen = seen->integer;
-        return true;
+            return std::nullopt;
+        return KeptValue { .bytes = value ? std::optional(value->bytes) : std::nullopt,
+            .writesSeen = seen->integer };
     }
     const auto replayer = replayerFor(entry.kind);
-    std::optional<UserDefaults::Replayed> made;
-    if (const auto arguments = fromItem(entry.arguments)) {
-        try {
-            made = (*replayer)(m_database.suiteName(), entry.key, *arguments);
-        } catch (...) {
-        }
-    }
-    if (!made || (!made->update && (!made->form || !made->formUpdate)))
-        return false;
-    k.update = std::move(made->update);
-    k.form = std::move(made->form);
-    k.formUpdate = std::move(made->formUpdate);
-    k.done = std::move(made->done);
-    return true;
+    const auto arguments = fromItem(entry.arguments);
+    if (!arguments)
+        return std::nullopt;
+    std::optional<UserDefaults::Replayed> made
+        = (*replayer)(m_database.suiteName(), entry.key, *arguments);
+    if (!made)
+        return std::nullopt;
+    done = std::move(made->done);
+    return visitKinds(
+        made->edit,
+        [](UserDefaults::Update& u) -> std::optional<KeptChange::Kind> {
+            if (!u.update)
+                return std::nullopt;
+            return std::move(u);
+        },
+        [](UserDefaults::FormUpdate& u) -> std::optional<KeptChange::Kind> {
+            if (!u.form || !u.update)
+                return std::nullopt;
+            return std::move(u);
+        });
 }
 
 void SuiteJournal::noteLook(const Look& look, const std::optional<qint64>& changed)

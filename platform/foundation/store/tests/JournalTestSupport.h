@@ -37,7 +37,8 @@ inline const bool appendRegistered = [] {
             const QVariant& entry) -> std::optional<UserDefaults::Replayed> {
             if (entry.typeId() != QMetaType::QString)
                 return std::nullopt;
-            return UserDefaults::Replayed { appending(entry.toString()), {}, {}, {} };
+            return UserDefaults::Replayed { .edit
+                = UserDefaults::Update { appending(entry.toString()) } };
         });
     return true;
 }();

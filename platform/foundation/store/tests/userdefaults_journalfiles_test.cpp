@@ -78,11 +78,12 @@ std::atomic<bool> replayLanded { false };
 const bool whereRegistered = [] {
     UserDefaults::registerReplayer(
         whereKind, [](const QString&, const QString&, const QVariant& value) {
-            return std::optional(UserDefaults::Replayed { [value](const std::optional<QVariant>&) {
-                                                             replayedOn = QThread::currentThread();
-                                                             return std::optional(value);
-                                                         },
-                {}, {}, [](bool written) { replayLanded = written; } });
+            return std::optional(UserDefaults::Replayed {
+                .edit = UserDefaults::Update { [value](const std::optional<QVariant>&) {
+                    replayedOn = QThread::currentThread();
+                    return std::optional(value);
+                } },
+                .done = [](bool written) { replayLanded = written; } });
         });
     return true;
 }();
