@@ -249,11 +249,21 @@ bool UserDefaults::update(const QString& key, const Updater& fn)
 UserDefaults::Outcome UserDefaults::changeOrKeep(
     const QString& key, Edit edit, std::function<void(bool)> done, Replay replay)
 {
-    Connection::Kind kind = visitKinds(
-        edit, [](Update& u) -> Connection::Kind { return std::move(u); },
-        [](FormUpdate& u) -> Connection::Kind { return std::move(u); });
+    std::optional<Connection::Kind> kind = visitKinds(
+        edit,
+        [&](const WholeValue& w) -> std::optional<Connection::Kind> {
+            auto bytes = encoded(key, w.value);
+            if (!bytes)
+                return std::nullopt;
+            return Connection::Values { .rows = { { key, std::move(*bytes) } } };
+        },
+        [](Update& u) -> std::optional<Connection::Kind> { return std::move(u); },
+        [](ItemUpdate& u) -> std::optional<Connection::Kind> { return std::move(u); },
+        [](FormUpdate& u) -> std::optional<Connection::Kind> { return std::move(u); });
+    if (!kind)
+        return Outcome::Failed;
     return d->change({ .head = { .key = key, .done = std::move(done) },
-                         .kind = std::move(kind),
+                         .kind = std::move(*kind),
                          .replay = std::move(replay) },
         Connection::WhenBusy::Keep);
 }

@@ -99,8 +99,9 @@ public:
 
     // Stores `value` (an invalid QVariant removes the key). Failed, with a log line, when the
     // value is no property-list value or the store refused the write; Kept when the write lock
-    // stayed taken: that change is retried (see keptChanges()), never dropped (HeldInMemory when
-    // the journal could not take it, see Replay). On the main
+    // stayed taken: that change is retried (see keptChanges()) and never dropped (HeldInMemory
+    // when the journal could not take it, see Replay), unless a value of the key made later is
+    // written first, which stays (see WholeValue). On the main
     // thread the lock is waited for a frame or two at most; elsewhere up to the wait limit.
     Outcome set(const QString& key, const QVariant& value);
     Outcome remove(const QString& key);
@@ -146,28 +147,44 @@ public:
     using FormUpdater = std::function<bool(std::any& held)>;
 
     // What a change that may be kept does to its key, one of these kinds (a closed set: every
-    // place that takes a change apart names each kind, so a kind added is named everywhere):
-    // an update of the stored value, as update() makes it;
+    // place that takes a change apart names each kind, so a kind added is named everywhere).
+    // Of two changes that set the same thing (a key's whole value, one item of it) the one made
+    // last stays, whichever program made them and whether it was written at once, kept or made
+    // again from a journal; changes that merge with what is stored always run on it:
+    // the whole value, as set() stores it (an invalid QVariant removes the key);
+    struct WholeValue {
+        QVariant value {};
+    };
+    // an update of the stored value that merges with what others wrote meanwhile (a source
+    // added to the list), as update() makes it;
     struct Update {
         Updater update {};
     };
-    // or an update of the value as `form` holds it.
+    // an update that sets one item of the value and merges with the others (one story's state in
+    // a list of them): of two changes of the item the one made last stays;
+    struct ItemUpdate {
+        QString item {};
+        Updater update {};
+    };
+    // or an update of the value as `form` holds it, merging as Update does.
     struct FormUpdate {
         std::shared_ptr<const Form> form {};
         FormUpdater update {};
     };
-    using Edit = std::variant<Update, FormUpdate TICKERLY_STORE_PROBE_KIND>;
+    using Edit = std::variant<WholeValue, Update, ItemUpdate, FormUpdate TICKERLY_STORE_PROBE_KIND>;
 
     // As update, but when the write lock stays taken the change is kept, in order with the
     // process's other kept changes, and retried before its next write and by a retry on the main
-    // queue; `fn` must then own what it uses. `done` (any thread) learns how a kept change ended.
+    // queue; `fn` must then own what it uses. `done` (any thread) learns how a kept change ended:
+    // true when it was written or a change made later stands in its place, false when refused.
     // The lock is waited for as by set(). `replay` journals it (see Replay).
     Outcome updateOrKeep(const QString& key, Updater fn,
         std::function<void(bool written)> done = {}, Replay replay = {});
     // As updateOrKeep above, on the value as `form` holds it.
     Outcome updateOrKeep(const QString& key, std::shared_ptr<const Form> form, FormUpdater fn,
         std::function<void(bool written)> done = {}, Replay replay = {});
-    // As updateOrKeep, for a change of any kind.
+    // As updateOrKeep, for a change of any kind: a whole value journalled under a Replay kind of
+    // its own, or an update of one item.
     Outcome changeOrKeep(const QString& key, Edit edit, std::function<void(bool written)> done = {},
         Replay replay = {});
 

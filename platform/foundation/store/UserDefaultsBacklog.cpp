@@ -17,11 +17,15 @@ namespace {
 // of one form, that form's held value, encoded only once the run ends. Lives for that savepoint.
 class KeyRun {
 public:
+    using End = KeptRun::End;
+
+    // `all` and `own` are the key's whole writes as the file counts them, and this process's.
     KeyRun(StoreDatabase& database, const QString& key, qint64 all, qint64 own)
         : m_database(database)
         , m_key(key)
         , m_all(all)
         , m_own(own)
+        , m_stamp(database.stampOf(key, QString(), all))
     {
     }
 
@@ -29,90 +33,143 @@ public:
     bool run(KeptChange& k, std::vector<KeptRun>& ran)
     {
         bool keptOk = true;
-        bool ok = false;
+        End end = End::Failed;
         try {
-            ok = visitKinds(
+            end = visitKinds(
                 k.kind, [&](const KeptValue& v) { return writeWhole(k.head, v); },
-                [&](const UserDefaults::Update& u) { return runUpdate(u, &keptOk); },
+                [&](const UserDefaults::Update& u) { return runUpdate(u.update, &keptOk); },
+                [&](const UserDefaults::ItemUpdate& u) {
+                    return isLatestOfItem(k.head, u.item) ? runUpdate(u.update, &keptOk)
+                                                          : End::GaveWay;
+                },
                 [&](const UserDefaults::FormUpdate& u) { return runForm(u, &keptOk); });
         } catch (...) {
-            ok = false;
+            end = End::Failed;
         }
         if (!keptOk)
             return false;
         ran.push_back(
-            { .key = m_key, .done = std::move(k.head.done), .ok = ok, .origin = k.head.origin });
+            { .key = m_key, .done = std::move(k.head.done), .end = end, .origin = k.head.origin });
         return true;
     }
 
-    // What the changes made of the key, written.
+    // What the changes made of the key, written, with the stamps of what they set.
     bool store()
     {
         settle();
-        if (!m_touched)
-            return true;
+        if (m_touched && !storeValue())
+            return false;
+        for (const auto& [item, madeAt] : m_itemsMade) {
+            if (!m_database.stampItem(m_key, item, madeAt))
+                return false;
+        }
+        return true;
+    }
+
+private:
+    bool storeValue()
+    {
         if (!m_loaded && !m_database.keepAsideIfDamaged(m_key))
             return false;
         // Whole when a whole value of the backlog is in it, even with updates run on it.
         const auto how = m_whole ? StoreDatabase::Written::Whole : StoreDatabase::Written::ByUpdate;
         if (m_isBytes)
-            return m_database.write(m_key, m_bytes, how);
+            return m_database.write(m_key, m_bytes, how, m_wholeMadeAt);
         if (!m_value)
-            return m_database.write(m_key, std::nullopt, how);
+            return m_database.write(m_key, std::nullopt, how, m_wholeMadeAt);
         // Checked once, as the key's value is encoded: checking each update's result would
         // convert a long list once a change.
         const auto item = toItem(*m_value, 0);
         if (!item)
             qCWarning(lcUserDefaults)
                 << "not a property-list value for" << m_key << m_value->metaType().name();
-        return item && m_database.write(m_key, Cbor::encode(*item), how);
+        return item && m_database.write(m_key, Cbor::encode(*item), how, m_wholeMadeAt);
     }
 
-private:
-    // A replayed change counts every write since it was kept; this process's own, only the
-    // others' (a replay of another's journal in this transaction is its own write).
-    bool writeWhole(const ChangeHead& head, const KeptValue& v)
+    // Whether a whole value is the key's latest: made after the one stored, when the stamps know
+    // it; else, as builds before them did, when nobody else wrote the key whole since it was kept
+    // (a replayed change counts every write since; this process's own, only the others', and a
+    // replay of another's journal in this transaction is its own write).
+    bool isLatest(const ChangeHead& head, const KeptValue& v) const
     {
-        if ((head.origin == Origin::RunThatEnded ? m_all : m_all - m_own) > v.writesSeen) {
+        if (head.madeAt > 0 && m_stamp)
+            return head.madeAt > *m_stamp;
+        // A kind that journals no count: it ran whatever was stored, as an update did.
+        if (!v.writesSeen)
+            return true;
+        return (head.origin == Origin::RunThatEnded ? m_all : m_all - m_own) <= *v.writesSeen;
+    }
+
+    End writeWhole(const ChangeHead& head, const KeptValue& v)
+    {
+        if (!isLatest(head, v)) {
             qCWarning(lcUserDefaults)
                 << "a value of" << m_key << "kept for suite" << m_database.suiteName()
-                << "was dropped: another process wrote it since";
-            return false;
+                << "was dropped:"
+                << (head.madeAt > 0 && m_stamp ? "one made later was written first"
+                                               : "another process wrote it since");
+            return End::GaveWay;
         }
         // Written over whole: what a form held is dropped unencoded.
         m_heldChanged = false;
         settle();
         m_bytes = v.bytes;
         m_isBytes = m_touched = m_whole = true;
+        // What the key holds from now on (the later of this run follow in order).
+        m_wholeMadeAt = head.madeAt;
+        if (head.madeAt > 0)
+            m_stamp = head.madeAt;
+        else
+            m_stamp.reset();
+        return End::Written;
+    }
+
+    // Whether an update of `item` is its latest, made after the one that set it last when the
+    // stamps know that one; the update stamps it then.
+    bool isLatestOfItem(const ChangeHead& head, const QString& item)
+    {
+        if (item.isEmpty() || head.madeAt <= 0)
+            return true;
+        auto it = m_items.find(item);
+        if (it == m_items.end())
+            it = m_items.emplace(item, m_database.stampOf(m_key, item, m_all)).first;
+        if (it->second && head.madeAt <= *it->second) {
+            qCWarning(lcUserDefaults)
+                << "a change of an item of" << m_key << "kept for suite" << m_database.suiteName()
+                << "was dropped: one made later was written first";
+            return false;
+        }
+        it->second = head.madeAt;
+        m_itemsMade[item] = head.madeAt;
         return true;
     }
 
-    bool runUpdate(const UserDefaults::Update& u, bool* keptOk)
+    End runUpdate(const UserDefaults::Updater& update, bool* keptOk)
     {
         const std::optional<QVariant> stored = current(keptOk);
         if (!*keptOk)
-            return false;
-        const std::optional<QVariant> next = u.update(stored);
+            return End::Failed;
+        const std::optional<QVariant> next = update(stored);
         if (next) {
             m_value = next->isValid() ? next : std::nullopt;
             m_isBytes = false;
             m_touched = true;
         }
-        return true;
+        return End::Written;
     }
 
-    bool runForm(const UserDefaults::FormUpdate& u, bool* keptOk)
+    End runForm(const UserDefaults::FormUpdate& u, bool* keptOk)
     {
         if (m_heldForm != u.form.get()) {
             const std::optional<QVariant> stored = current(keptOk);
             if (!*keptOk)
-                return false;
+                return End::Failed;
             m_held = u.form->decode(stored);
             m_heldForm = u.form.get();
         }
         const bool changed = u.update(m_held);
         m_heldChanged = m_heldChanged || changed;
-        return true;
+        return End::Written;
     }
 
     void settle()
@@ -143,6 +200,13 @@ private:
     const QString& m_key;
     const qint64 m_all;
     const qint64 m_own;
+    // When the whole value the key holds was made, when known; and the made-at of the whole value
+    // this run writes (0: not known).
+    std::optional<qint64> m_stamp;
+    qint64 m_wholeMadeAt = 0;
+    // The items' stamps read, and those this run sets.
+    std::map<QString, std::optional<qint64>> m_items;
+    std::map<QString, qint64> m_itemsMade;
     bool m_loaded = false;
     bool m_touched = false;
     bool m_isBytes = false;
@@ -179,7 +243,8 @@ void runBacklog(StoreDatabase& database, std::deque<KeptChange>& backlog, std::v
             return run.store();
         });
         for (KeptRun& r : ofKey) {
-            r.ok = r.ok && ok;
+            if (!ok)
+                r.end = KeptRun::End::Failed;
             ran.push_back(std::move(r));
         }
     }

@@ -67,8 +67,14 @@ bool UserDefaults::Connection::apply(const Change& c)
 {
     const QString& key = c.head.key;
     return visitKinds(
-        c.kind, [&](const Values& v) { return m_database.applyValues(v.rows); },
+        c.kind, [&](const Values& v) { return m_database.applyValues(v.rows, c.head.madeAt); },
         [&](const Update& u) { return m_database.applyUpdate(key, u.update); },
+        [&](const ItemUpdate& u) {
+            return m_database.transaction([&] {
+                return m_database.applyUpdate(key, u.update)
+                    && m_database.stampItem(key, u.item, c.head.madeAt);
+            });
+        },
         [&](const FormUpdate& u) {
             return m_database.applyUpdate(key, [&](const std::optional<QVariant>& current) {
                 std::any held = u.form->decode(current);
@@ -84,7 +90,8 @@ bool UserDefaults::Connection::readsStored(const Kind& kind)
 {
     return visitKinds(
         kind, [](const Values&) { return false; }, [](const Update&) { return true; },
-        [](const FormUpdate&) { return true; }, [](const Other&) { return false; });
+        [](const ItemUpdate&) { return true; }, [](const FormUpdate&) { return true; },
+        [](const Other&) { return false; });
 }
 
 namespace {
@@ -115,6 +122,7 @@ UserDefaults::Outcome UserDefaults::Connection::change(Change c, WhenBusy whenBu
     // the outer one is about to write over.
     if (m_database.isWritingThread()) {
         const auto nested = m_database.holdWriter();
+        c.head.madeAt = nextChangeStamp();
         return m_database.isOpen() && !readsStored(c.kind) && apply(c) ? Outcome::Done
                                                                        : Outcome::Failed;
     }
@@ -135,6 +143,8 @@ UserDefaults::Outcome UserDefaults::Connection::change(Change c, WhenBusy whenBu
     }
     Landing landing;
     writeKept(landing);
+    // Made now, in its turn: after what was kept before it, of this process and of others.
+    c.head.madeAt = nextChangeStamp();
     const bool ok = apply(c);
     // A change that failed alone is undone alone; what was kept before it still commits.
     const bool committed = m_database.finish();

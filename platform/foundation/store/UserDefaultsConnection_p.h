@@ -28,9 +28,9 @@ public:
     // A change is handed the database it runs on.
     using Apply = std::function<bool(StoreDatabase&)>;
 
-    // What a caller asks, one of these kinds besides those of an Edit:
+    // What a caller asks, one of these kinds besides the updates of an Edit:
     // plain values (bytes, or none to remove the key) of one key or of several, as set() and
-    // setValues() give them;
+    // setValues() give them, and a WholeValue;
     struct Values {
         StoreDatabase::Rows rows {};
         // Journalled unless they hold data begun by startData.
@@ -40,11 +40,12 @@ public:
     struct Other {
         Apply apply {};
     };
-    using Kind = std::variant<Values, Update, FormUpdate, Other TICKERLY_STORE_PROBE_KIND>;
+    using Kind
+        = std::variant<Values, Update, ItemUpdate, FormUpdate, Other TICKERLY_STORE_PROBE_KIND>;
     struct Change {
         ChangeHead head {};
         Kind kind;
-        // How a kept update is journalled.
+        // How a kept update, or a whole value of a kind of its own, is journalled.
         Replay replay {};
     };
     // What a change does when the write lock stays taken: it is kept for later, or it fails.

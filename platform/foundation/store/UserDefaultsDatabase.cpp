@@ -79,7 +79,8 @@ void StoreDatabase::releaseLock()
         lockByte(m_lockFd, writeByte, F_UNLCK);
 }
 
-bool StoreDatabase::write(const QString& key, const std::optional<QByteArray>& bytes, Written how)
+bool StoreDatabase::write(
+    const QString& key, const std::optional<QByteArray>& bytes, Written how, qint64 madeAt)
 {
     const QByteArray k = key.toUtf8();
     // SQLite builds the new row as a copy of the value; an upsert would make two more (the row it
@@ -114,6 +115,9 @@ bool StoreDatabase::write(const QString& key, const std::optional<QByteArray>& b
         && !run("INSERT INTO defaults (key, value) VALUES (?1, ?2)", true, &changed)) {
         return false;
     }
+    // A removal of a key already gone too: it is the key's latest change all the same.
+    if (how == Written::Whole && madeAt > 0 && !stamp(key, QString(), madeAt))
+        return false;
     if (!changed)
         return true;
     if (!bytes)
@@ -172,6 +176,78 @@ qint64 StoreDatabase::wholeWritesOf(sqlite3* on, const QString& key)
     return count;
 }
 
+namespace {
+
+// How many items of one key keep their stamps: the newest, far more than any list of items (the
+// states of stories) holds.
+constexpr int itemStampsKept = 1000;
+
+// The key's whole writes as the file counts them now (see wholeWritesOf), in SQL.
+const QByteArray wholeWritesNow = "IFNULL((SELECT count FROM key_writes WHERE key = ?1), 0) - "
+                                  "IFNULL((SELECT count FROM key_updates WHERE key = ?1), 0)";
+
+} // namespace
+
+std::optional<qint64> StoreDatabase::stampOf(
+    const QString& key, const QString& item, qint64 wholeWrites)
+{
+    sqlite3_stmt* stmt = nullptr;
+    // No table yet: nothing was stamped.
+    if (sqlite3_prepare_v2(m_db,
+            "SELECT stamp FROM key_stamps WHERE key = ?1 AND item = ?2 AND whole = ?3", -1, &stmt,
+            nullptr)
+        != SQLITE_OK)
+        return std::nullopt;
+    const QByteArray k = key.toUtf8();
+    const QByteArray i = item.toUtf8();
+    sqlite3_bind_text(stmt, 1, k.constData(), int(k.size()), SQLITE_STATIC);
+    sqlite3_bind_text(stmt, 2, i.constData(), int(i.size()), SQLITE_STATIC);
+    sqlite3_bind_int64(stmt, 3, wholeWrites);
+    std::optional<qint64> stamp;
+    if (sqlite3_step(stmt) == SQLITE_ROW)
+        stamp = sqlite3_column_int64(stmt, 0);
+    sqlite3_finalize(stmt);
+    return stamp;
+}
+
+bool StoreDatabase::stampItem(const QString& key, const QString& item, qint64 madeAt)
+{
+    return item.isEmpty() || madeAt <= 0 || stamp(key, item, madeAt);
+}
+
+bool StoreDatabase::stamp(const QString& key, const QString& item, qint64 madeAt)
+{
+    const QByteArray k = key.toUtf8();
+    const QByteArray i = item.toUtf8();
+    const auto run = [&](const QByteArray& sql) {
+        sqlite3_stmt* stmt = nullptr;
+        if (sqlite3_prepare_v2(m_db, sql.constData(), int(sql.size()), &stmt, nullptr) != SQLITE_OK)
+            return false;
+        sqlite3_bind_text(stmt, 1, k.constData(), int(k.size()), SQLITE_STATIC);
+        if (sqlite3_bind_parameter_count(stmt) >= 3) {
+            sqlite3_bind_text(stmt, 2, i.constData(), int(i.size()), SQLITE_STATIC);
+            sqlite3_bind_int64(stmt, 3, madeAt);
+        }
+        const bool done = sqlite3_step(stmt) == SQLITE_DONE;
+        sqlite3_finalize(stmt);
+        return done;
+    };
+    // With the key's whole writes counted once this write is: a stamp is known only while they
+    // stay so, since a build that knows nothing of stamps writes without one.
+    if (!run("UPDATE key_stamps SET stamp = ?3, whole = " + wholeWritesNow
+            + " WHERE key = ?1 AND item = ?2"))
+        return false;
+    if (sqlite3_changes(m_db) > 0)
+        return true;
+    if (!run("INSERT INTO key_stamps (key, item, stamp, whole) VALUES (?1, ?2, ?3, "
+            + wholeWritesNow + ")"))
+        return false;
+    return item.isEmpty()
+        || run("DELETE FROM key_stamps WHERE key = ?1 AND item <> '' AND stamp < (SELECT stamp "
+               "FROM key_stamps WHERE key = ?1 AND item <> '' ORDER BY stamp DESC LIMIT 1 OFFSET "
+            + QByteArray::number(itemStampsKept) + ")");
+}
+
 void StoreDatabase::makeKeyWrites()
 {
     if (m_keyWritesReady)
@@ -194,6 +270,11 @@ void StoreDatabase::makeKeyWrites()
         && exec(counting("DELETE", "old").constData()) == SQLITE_OK
         && exec("CREATE TABLE IF NOT EXISTS key_updates (key TEXT PRIMARY KEY NOT NULL, "
                 "count INTEGER NOT NULL) WITHOUT ROWID")
+            == SQLITE_OK
+        // Older builds never read it, nor does anything they read change.
+        && exec("CREATE TABLE IF NOT EXISTS key_stamps (key TEXT NOT NULL, item TEXT NOT NULL, "
+                "stamp INTEGER NOT NULL, whole INTEGER NOT NULL, PRIMARY KEY (key, item)) "
+                "WITHOUT ROWID")
             == SQLITE_OK;
 }
 
@@ -298,11 +379,11 @@ bool StoreDatabase::keepAsideIfDamaged(const QString& key)
     return !damaged || !*damaged || insertKeptAside(key, **damaged);
 }
 
-bool StoreDatabase::applyValues(const Rows& values)
+bool StoreDatabase::applyValues(const Rows& values, qint64 madeAt)
 {
     return transaction([&] {
         for (const auto& [key, bytes] : values) {
-            if (!keepAsideIfDamaged(key) || !write(key, bytes))
+            if (!keepAsideIfDamaged(key) || !write(key, bytes, Written::Whole, madeAt))
                 return false;
         }
         return true;

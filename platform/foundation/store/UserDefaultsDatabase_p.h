@@ -144,14 +144,24 @@ public:
         return result;
     }
 
-    // Writes `bytes` under `key`, or removes the key when there are none. Writer's side.
-    bool write(
-        const QString& key, const std::optional<QByteArray>& bytes, Written how = Written::Whole);
+    // Writes `bytes` under `key`, or removes the key when there are none; a whole value made at
+    // `madeAt` (0: not known) is stamped with it. Writer's side.
+    bool write(const QString& key, const std::optional<QByteArray>& bytes,
+        Written how = Written::Whole, qint64 madeAt = 0);
 
     // How often `key` was written by anyone, as counted in the file, and of those how often
     // whole (every write but this build's updates: an older build's update counts as whole).
     static qint64 writesOf(sqlite3* on, const QString& key);
     static qint64 wholeWritesOf(sqlite3* on, const QString& key);
+    // When the change that `key` (or one `item` of its value) holds was made, as stamped by the
+    // write that stored it, so that of two changes the later made stays whichever lands first.
+    // Nothing when it is not known: no stamp, or a write that left none (an older build's) has
+    // come since, which the key's whole writes tell, still `wholeWrites` only if none came.
+    // Writer's side.
+    std::optional<qint64> stampOf(const QString& key, const QString& item, qint64 wholeWrites);
+    // Stamps one `item` of the value of `key` as made at `madeAt` (a story's state in a list of
+    // them). Writer's side.
+    bool stampItem(const QString& key, const QString& item, qint64 madeAt);
     // This process's committed whole writes of `key`, told apart from other processes'; and with
     // them those of the transaction under way (writer's side).
     qint64 ownWholeWrites(const QString& key);
@@ -186,7 +196,8 @@ public:
         return ok;
     }
 
-    bool applyValues(const Rows& values);
+    // Whole values made at `madeAt`.
+    bool applyValues(const Rows& values, qint64 madeAt);
     bool applyUpdate(const QString& key, const UserDefaults::Updater& fn);
 
 private:
@@ -220,8 +231,11 @@ private:
     void endDurable();
 
     // The count of writes to every key, kept by the file itself so that every writer (older
-    // builds too) counts, and beside it this build's updates. Inside the write transaction.
+    // builds too) counts, beside it this build's updates, and the stamps of the changes the keys
+    // hold. Inside the write transaction.
     void makeKeyWrites();
+    // Stamps `key` (`item` empty) or one item of its value; keeps the newest of its items' stamps.
+    bool stamp(const QString& key, const QString& item, qint64 madeAt);
     // The stored value of `key` copied aside inside SQLite, for one too large to be read.
     bool keepStoredAside(const QString& key);
     // The one statement that puts a value of `key` aside; `bind` binds the rest of `sql`.

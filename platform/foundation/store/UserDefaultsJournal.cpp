@@ -172,6 +172,9 @@ std::vector<KeptJournal::Entry> SuiteJournal::entries(std::vector<KeptChange>& p
         const bool made = visitKinds(
             part.kind,
             [&](const KeptValue& v) {
+                // A setting's value journalled as its replayer reads it.
+                if (!replay.kind.isEmpty())
+                    return replayed();
                 if (!journalValues)
                     return false;
                 std::vector<std::pair<QString, CborItem>> arguments {
@@ -184,6 +187,7 @@ std::vector<KeptJournal::Entry> SuiteJournal::entries(std::vector<KeptChange>& p
                 return true;
             },
             [&](const UserDefaults::Update&) { return replayed(); },
+            [&](const UserDefaults::ItemUpdate&) { return replayed(); },
             [&](const UserDefaults::FormUpdate&) { return replayed(); });
         if (!made)
             return none(why);

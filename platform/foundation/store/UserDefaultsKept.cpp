@@ -7,11 +7,14 @@
 //   the later one's place, after the updates of that key kept between them. The kept changes of
 //   one key run in order in one read-modify-write, so the backlog costs one decoding and one
 //   encoding a key, however many changes it holds.
-// - A plain (whole) value kept before another process wrote a whole value of its key is dropped,
-//   with a line in the log: it is never written over the newer value. Another process's update
-//   of the key (one story's picture in a list) does not drop it: the file counts this build's
-//   updates apart (key_updates) from all writes (key_writes). Updates read what is stored and
-//   always run.
+// - Of two whole values of a key, and of two updates of one item of it (a story's state), the one
+//   made last stays, whoever wrote them and however (now, kept, replayed): each write stamps what
+//   it sets with when it was made (key_stamps), and a kept one made before the stamp it finds is
+//   dropped, with a line in the log. Another process's update of the key (one story's picture in
+//   a list) does not drop a whole value. A stamp is trusted only while the file counts no whole
+//   write since it (key_writes, less this build's updates in key_updates): an older build writes
+//   none, and a kept whole value then gives way to any whole write of another process since it
+//   was kept. Updates that merge read what is stored and always run.
 // - The retry is timed on the main queue and runs on a worker: the main thread never writes a
 //   backlog it did not ask to write.
 // - The writers' turn is held only inside a bounded wait (begin()), never between the retries.
@@ -137,7 +140,7 @@ bool KeptQueue::written(std::vector<KeptRun>& ran, bool committed, int taken)
 {
     int lost = 0;
     for (KeptRun& r : ran) {
-        if (!r.ok || !committed) {
+        if (r.end != KeptRun::End::Written || !committed) {
             ++lost;
             if (!committed)
                 qCCritical(lcUserDefaults)
@@ -145,7 +148,7 @@ bool KeptQueue::written(std::vector<KeptRun>& ran, bool committed, int taken)
                     << "could not be written (the store refused it)";
         }
         if (r.done)
-            r.done(r.ok && committed);
+            r.done(r.end != KeptRun::End::Failed && committed);
     }
     int said = 0;
     int dropped = 0;
@@ -209,6 +212,8 @@ std::vector<KeptChange> UserDefaults::Connection::keptParts(Change& c, std::vect
         c.kind,
         [&](Values& v) {
             for (auto& [key, bytes] : v.rows) {
+                // The caller of a value of one key (a WholeValue) learns how it ended.
+                const bool last = &key == &v.rows.back().first;
                 // Ours first, then the file's: a write of ours committing in between is then
                 // counted as ours at worst, never as another process's.
                 const qint64 own = m_database.ownWholeWrites(key);
@@ -219,12 +224,14 @@ std::vector<KeptChange> UserDefaults::Connection::keptParts(Change& c, std::vect
                     count = StoreDatabase::wholeWritesOf(
                         m_database.readConnection(writerLock, readerLock), key);
                 }
-                parts.push_back({ .head = { .key = key },
+                parts.push_back({ .head
+                    = { .key = key, .done = last ? std::move(c.head.done) : nullptr },
                     .kind = KeptValue { .bytes = std::move(bytes), .writesSeen = count - own } });
                 seen.push_back(count);
             }
         },
-        [&](Update& u) { one(std::move(u)); }, [&](FormUpdate& u) { one(std::move(u)); },
+        [&](Update& u) { one(std::move(u)); }, [&](ItemUpdate& u) { one(std::move(u)); },
+        [&](FormUpdate& u) { one(std::move(u)); },
         // Never kept: it fails when the lock stays taken.
         [](Other&) {});
     return parts;
@@ -256,13 +263,14 @@ void UserDefaults::Connection::journal(const SuiteJournal::Held& held,
 
 UserDefaults::Outcome UserDefaults::Connection::keep(Change c)
 {
-    // Plain values are journalled unless they hold data begun by startData, an update when it
-    // says how to make it again.
+    // Plain values are journalled unless they hold data begun by startData (as they are, or
+    // under a kind of their own), an update when it says how to make it again.
     const bool replayable = !c.replay.kind.isEmpty() && bool(c.replay.arguments);
     const bool journalled = visitKinds(
-        c.kind, [](const Values& v) { return v.journalled; },
-        [&](const Update&) { return replayable; }, [&](const FormUpdate&) { return replayable; },
-        [](const Other&) { return false; });
+        c.kind,
+        [&](const Values& v) { return c.replay.kind.isEmpty() ? v.journalled : replayable; },
+        [&](const Update&) { return replayable; }, [&](const ItemUpdate&) { return replayable; },
+        [&](const FormUpdate&) { return replayable; }, [](const Other&) { return false; });
     // What the file counted of each plain value's key: the journal keeps it for a replay.
     std::vector<qint64> seen;
     std::vector<KeptChange> parts = keptParts(c, seen);

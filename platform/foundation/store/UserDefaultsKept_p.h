@@ -28,13 +28,13 @@ OperationQueue& storeWorker();
 struct KeptValue {
     std::optional<QByteArray> bytes {};
     // Other processes' whole writes of the key counted when it was kept; every whole write, for
-    // one made again from another process's journal.
-    qint64 writesSeen = 0;
+    // one made again from another process's journal; nothing when its journal kept no count.
+    std::optional<qint64> writesSeen {};
 };
 
 // One kept change of one key: its head, and its kind (a plain value, or one of an Edit's).
 struct KeptChange {
-    using Kind = std::variant<KeptValue, UserDefaults::Update,
+    using Kind = std::variant<KeptValue, UserDefaults::Update, UserDefaults::ItemUpdate,
         UserDefaults::FormUpdate TICKERLY_STORE_PROBE_KIND>;
 
     // Its `madeAt` orders the kept changes of every process: they are written in that order (0,
@@ -49,9 +49,13 @@ struct KeptChange {
 
 // How one kept change ran, to be told once the transaction is over.
 struct KeptRun {
+    // Written; given way to a change of its key or item made later and written first (which
+    // stands in its place); or refused.
+    enum class End { Written, GaveWay, Failed };
+
     QString key {};
     std::function<void(bool)> done {};
-    bool ok = false;
+    End end = End::Failed;
     Origin origin = Origin::ThisRun;
 };
 

@@ -399,7 +399,20 @@ std::optional<KeptChange::Kind> SuiteJournal::kindOf(
     done = std::move(made->done);
     return visitKinds(
         made->edit,
+        [](const UserDefaults::WholeValue& w) -> std::optional<KeptChange::Kind> {
+            if (!w.value.isValid())
+                return KeptValue {};
+            const auto item = toItem(w.value, 0);
+            if (!item)
+                return std::nullopt;
+            return KeptValue { .bytes = Cbor::encode(*item) };
+        },
         [](UserDefaults::Update& u) -> std::optional<KeptChange::Kind> {
+            if (!u.update)
+                return std::nullopt;
+            return std::move(u);
+        },
+        [](UserDefaults::ItemUpdate& u) -> std::optional<KeptChange::Kind> {
             if (!u.update)
                 return std::nullopt;
             return std::move(u);
@@ -452,10 +465,9 @@ void SuiteJournal::replayLanded(std::vector<KeptRun>& replayed, bool committed)
 {
     int written = 0;
     for (KeptRun& r : replayed) {
-        const bool ok = r.ok && committed;
-        written += ok ? 1 : 0;
+        written += r.end == KeptRun::End::Written && committed ? 1 : 0;
         if (r.done)
-            r.done(ok);
+            r.done(r.end != KeptRun::End::Failed && committed);
     }
     if (!replayed.empty())
         qCInfo(lcUserDefaults).noquote() << u"suite "_s + m_database.suiteName() + u": "_s

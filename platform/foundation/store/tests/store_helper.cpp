@@ -21,6 +21,11 @@
 //   store_helper keep-and-retry <suite> <key> <value>  (sets while the lock is taken elsewhere,
 //                                                 prints "kept", then retries in its event loop,
 //                                                 printing "retried" past the first retries)
+//   store_helper keep-then-retry <suite> <key> <value>  (sets while the lock is taken elsewhere,
+//                                                 prints "kept"; on a line writes what it keeps
+//                                                 and prints the value of key)
+//   store_helper set-number <suite> <key> <n>    (sets key to the integer n, waiting for the lock
+//                                                 as a worker does)
 //   store_helper quit-while-waiting <suite> <key> <value>  (a worker's change waits for the lock;
 //                                                 prints "waiting"; on a line quits as the
 //                                                 programs do, the background bound short)
@@ -349,6 +354,26 @@ int keepAndRetry(const QStringList& args)
     return QCoreApplication::exec();
 }
 
+// Retries only when told: nothing of this process writes meanwhile.
+int keepThenRetry(const QStringList& args)
+{
+    UserDefaults defaults(args.value(0));
+    if (!keepOne(defaults, args) || !waitForLine()
+        || !defaults.retryKeptChanges(std::chrono::seconds(30)))
+        return 2;
+    std::printf("%s\n", defaults.string(args.value(1)).value_or(u"(none)"_s).toUtf8().constData());
+    std::fflush(stdout);
+    return 0;
+}
+
+int setNumber(const QStringList& args)
+{
+    UserDefaults defaults(args.value(0));
+    return defaults.set(args.value(1), args.value(2).toLongLong()) == UserDefaults::Outcome::Done
+        ? 0
+        : 2;
+}
+
 int quitWhileWaiting(const QStringList& args)
 {
     UserDefaults defaults(args.value(0));
@@ -413,14 +438,16 @@ int main(int argc, char** argv)
         { u"keep-at-exit"_s, &keepAtExit },
         { u"append-keeping"_s, &appendKeeping },
         { u"keep-and-retry"_s, &keepAndRetry },
+        { u"keep-then-retry"_s, &keepThenRetry },
+        { u"set-number"_s, &setNumber },
         { u"quit-while-waiting"_s, &quitWhileWaiting },
         { u"replay"_s, &replay },
         { u"replay-at-fast-end"_s, &replayAtFastEnd },
         { u"keep-unlocked"_s, &keepUnlocked },
     };
     // These play another program's background writer: the main thread's changes never wait long.
-    const QStringList onWorker { u"increment"_s, u"append"_s, u"write-loop"_s, u"hold"_s,
-        u"hog"_s };
+    const QStringList onWorker { u"increment"_s, u"append"_s, u"write-loop"_s, u"hold"_s, u"hog"_s,
+        u"set-number"_s };
     if (const auto it = commands.find(command); it != commands.end()) {
         if (!onWorker.contains(command))
             return it->second(args);
