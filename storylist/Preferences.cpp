@@ -108,23 +108,23 @@ bool isSetting(const QString& key)
     return false;
 }
 
-// A setting kept while another program held the store, when this one ended, is written at the
-// next opening from the journal, and announced then. The journal holds the value as it is.
-const Data::KeptKind<QVariant, UserDefaults::Updater> writeKind {
-    QStringLiteral("preferences.write"), isSetting, [](const QVariant& value) { return value; },
+// A setting is the whole value it is, whichever program writes it and however: of two writes
+// of one, the one made last stays, also when the other is written later (kept while another
+// program held the store). Kept when this program ended, it is written at the next opening from
+// the journal, which holds the value as it is, and announced then.
+const Data::KeptKind<QVariant, UserDefaults::Edit> writeKind { QStringLiteral("preferences.write"),
+    isSetting, [](const QVariant& value) { return value; },
     [](const QVariant& value) { return std::optional(value); },
-    [](const QString&, const QVariant& value) -> UserDefaults::Updater {
-        return [value](const std::optional<QVariant>&) { return std::optional(value); };
-    }
-};
+    [](const QString&, const QVariant& value) -> UserDefaults::Edit {
+        return UserDefaults::WholeValue { value };
+    } };
 
 const bool replayerRegistered
-    = writeKind.registerReplayer([](const QString&, const QVariant&, UserDefaults::Updater update) {
-          return UserDefaults::Replayed { .edit = UserDefaults::Update { std::move(update) },
-              .done = [](bool written) {
-                  if (written)
-                      MainQueue::dispatchAsync(announceSettings);
-              } };
+    = writeKind.registerReplayer([](const QString&, const QVariant&, UserDefaults::Edit edit) {
+          return UserDefaults::Replayed { .edit = std::move(edit), .done = [](bool written) {
+                                             if (written)
+                                                 MainQueue::dispatchAsync(announceSettings);
+                                         } };
       });
 
 } // namespace
@@ -134,11 +134,11 @@ UserDefaults::Outcome Preferences::write(const QString& key, const QVariant& val
     // The other program reads the setting when it hears of it: only once it is written, also
     // when that is later, while another program holds the store. This one's views read it as
     // set from the moment it is kept. Noted before: it may be written, on another thread, before
-    // updateOrKeep returns.
+    // changeOrKeep returns.
     Q_ASSERT(writeKind.changes(key));
     const QString suite = userDefaults->suiteName();
     const quint64 id = pendingSettings().note(suite, key, value);
-    const auto outcome = userDefaults->updateOrKeep(
+    const auto outcome = userDefaults->changeOrKeep(
         key, writeKind.change(suite, value),
         [suite, id](bool written) {
             pendingSettings().end(suite, id);

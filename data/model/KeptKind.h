@@ -17,8 +17,8 @@ namespace Tickerly::Data {
 // property-list value the journal holds of its arguments and how that reads back, and the change
 // the arguments make. The change a caller runs now and the one a later run makes again from the
 // journal are both made here from the arguments, so the two cannot drift apart. `Change` is what
-// the user of the kind runs on the store (an updater, or a change of a held list). Immutable once
-// made; any thread.
+// the user of the kind runs on the store (an Edit of any kind, an updater, or a change of a held
+// list). Immutable once made; any thread.
 template <typename Arguments, typename Change> struct KeptKind {
     using Replayed = Foundation::UserDefaults::Replayed;
 

@@ -144,17 +144,22 @@ std::optional<StateChange> stateFromJournal(const QVariant& arguments, void (*re
     return change;
 }
 
-// A setState of `list`, made now and made again from a journal alike.
+// A setState of `list`, made now and made again from a journal alike: of two states of one
+// story the one made last stays, whichever program set them; those of other stories merge.
 template <typename Record>
-KeptKind<StateChange, UserDefaults::Updater> stateKind(const StoredList<Record>& list)
+KeptKind<StateChange, UserDefaults::Edit> stateKind(const StoredList<Record>& list)
 {
     return { replayKind(list.key),
         [key = list.key](const QString& stored) { return stored == key; }, journalledState,
         [registerClasses = list.registerClasses](const QVariant& arguments) {
             return stateFromJournal<Record>(arguments, registerClasses);
         },
-        [list](const QString& suite, const StateChange& change) {
-            return stateUpdater<Record>(suite, list.key, change.link, change.record, list.linkOf);
+        [list](const QString& suite, const StateChange& change) -> UserDefaults::Edit {
+            auto update
+                = stateUpdater<Record>(suite, list.key, change.link, change.record, list.linkOf);
+            if (!change.link)
+                return UserDefaults::Update { std::move(update) };
+            return UserDefaults::ItemUpdate { change.link->absoluteString(), std::move(update) };
         } };
 }
 
@@ -163,15 +168,15 @@ KeptKind<StateChange, UserDefaults::Updater> stateKind(const StoredList<Record>&
 // definition, as its library loads.
 template <typename Record> StoredList<Record> registeredList(StoredList<Record> list)
 {
-    stateKind(list).registerReplayer([key = list.key](const QString& suite,
-                                         const StateChange& change, UserDefaults::Updater update) {
-        const QString linkText = change.link ? change.link->absoluteString() : QString();
-        return UserDefaults::Replayed { .edit = UserDefaults::Update { std::move(update) },
-            .done = [suite, key, linkText](bool written) {
-                if (written && !linkText.isEmpty())
-                    endPending(suite, key, linkText, 0, NoteEnd::AnnounceWritten);
-            } };
-    });
+    stateKind(list).registerReplayer(
+        [key = list.key](const QString& suite, const StateChange& change, UserDefaults::Edit edit) {
+            const QString linkText = change.link ? change.link->absoluteString() : QString();
+            return UserDefaults::Replayed { .edit = std::move(edit),
+                .done = [suite, key, linkText](bool written) {
+                    if (written && !linkText.isEmpty())
+                        endPending(suite, key, linkText, 0, NoteEnd::AnnounceWritten);
+                } };
+        });
     return list;
 }
 
@@ -204,13 +209,13 @@ UserDefaults::Outcome setState(UserDefaults& store, const StoredList<Record>& li
     const StateChange change { link,
         newRecord ? std::optional(KeyedArchiver::encodedObject(*newRecord)) : std::nullopt };
     // Noted before the change may be kept: it may be written, and its note ended, on another
-    // thread before updateOrKeep returns.
+    // thread before changeOrKeep returns.
     const QString linkText = link ? link->absoluteString() : QString();
     const quint64 note = link
         ? notePending(suite, key, linkText, newRecord ? newRecord->state : StoryState::None)
         : 0;
     const auto kind = stateKind(list);
-    const auto outcome = store.updateOrKeep(
+    const auto outcome = store.changeOrKeep(
         key, kind.change(suite, change),
         [suite, key, linkText, note](bool written) {
             if (note)

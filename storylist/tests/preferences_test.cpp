@@ -124,6 +124,27 @@ TEST_F(PreferencesTest, AKeptWriteIsAnnouncedOnceWrittenAndNotBefore)
     EXPECT_EQ(seen, QList<QVariant> { QVariant(true) }) << "heard once, with the new value there";
 }
 
+// A setting kept while another program holds the store gives way to that program's write of it,
+// made later and written at once as the store frees: this one's older setting, written after it,
+// does not undo it.
+TEST_F(PreferencesTest, AKeptSettingGivesWayToAnotherProgramsLaterWriteOfIt)
+{
+    StoreTest::WaitLimit limit(150);
+    const QString suite = sharedDefaults()->suiteName();
+    auto holder = StoreTest::startHelper({ u"hold"_s, suite, u"other"_s, u"x"_s });
+    ASSERT_EQ(StoreTest::readLine(*holder), u"holding"_s);
+    EXPECT_EQ(Preferences().setNumberOfStories(12), UserDefaults::Outcome::Kept);
+    holder->write("go\n");
+    ASSERT_TRUE(StoreTest::finishedOk(*holder));
+    // Nothing of this process writes meanwhile: its retry waits for this thread.
+    auto other = StoreTest::startHelper(
+        { u"set-number"_s, suite, QString::fromUtf16(numberOfStoriesKey), u"20"_s });
+    ASSERT_TRUE(StoreTest::finishedOk(*other));
+
+    EXPECT_TRUE(sharedDefaults()->retryKeptChanges(std::chrono::seconds(30)));
+    EXPECT_EQ(Preferences().numberOfStories(), 20);
+}
+
 // A setting kept while another program held the store, by a program then killed: the next opening
 // writes it, and the other program hears of it then.
 TEST_F(PreferencesTest, ASettingKeptByAKilledProgramIsWrittenAndAnnouncedAtTheNextOpening)

@@ -1,6 +1,7 @@
 // The other program of the two-process state tests:
 //   story_states_helper <path prefix> <count>
-// marks <count> stories "http://news.example/<prefix><i>" as deleted in the shared suite.
+// marks <count> stories "http://news.example/<prefix><i>" as deleted in the shared suite, and
+// writes what it kept before it ends.
 
 #include "data/model/StoryStateData.h"
 
@@ -23,5 +24,5 @@ int main(int argc, char** argv)
             std::optional<QDateTime>(), source);
         (void)states.setState(story, StoryState::Deleted);
     }
-    return 0;
+    return states.localStore()->retryKeptChanges(std::chrono::seconds(30)) ? 0 : 2;
 }

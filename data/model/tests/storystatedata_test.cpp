@@ -216,6 +216,34 @@ TEST(StoryStateData, StatesKeptWhileAnotherProgramHoldsTheStoreReadAsSetAtOnceAn
     EXPECT_EQ(StoryStateData().stateForStory(*removed), StoryState::Deleted);
 }
 
+// While another program holds the store this one marks two stories read; as it frees, before
+// this one's retry, the other program removes the first. The removal, made later, stays; the
+// second story's state, kept here, is written beside it.
+TEST(StoryStateData, AKeptStateGivesWayToAnotherProgramsLaterStateOfTheStoryAndOthersStillLand)
+{
+    StoreTest::WaitLimit limit(150);
+    const QString removed = u"http://news.example/later0"_s;
+    const QString read = u"http://news.example/mine"_s;
+    auto holder
+        = StoreTest::startHelper({ u"hold"_s, sharedDefaults()->suiteName(), u"other"_s, u"x"_s });
+    ASSERT_EQ(StoreTest::readLine(*holder), u"holding"_s);
+    StoryStateData states;
+    EXPECT_EQ(states.setState(*story(removed), StoryState::Read), UserDefaults::Outcome::Kept);
+    EXPECT_EQ(states.setState(*story(read), StoryState::Read), UserDefaults::Outcome::Kept);
+    holder->write("go\n");
+    ASSERT_TRUE(StoreTest::finishedOk(*holder));
+    // Nothing of this process writes meanwhile: its retry waits for this thread.
+    QProcess other;
+    other.start(TestSupport::helperPath(u"story_states_helper"_s), { u"later"_s, u"1"_s });
+    ASSERT_TRUE(other.waitForFinished(60000));
+    ASSERT_EQ(other.exitCode(), 0);
+
+    EXPECT_TRUE(states.localStore()->retryKeptChanges(std::chrono::seconds(30)));
+    StoryStateData fresh;
+    EXPECT_EQ(fresh.stateForLink(removed), StoryState::Deleted);
+    EXPECT_EQ(fresh.stateForLink(read), StoryState::Read);
+}
+
 TEST(ArchivedStoriesData, KeepsTheStoryGivenLastForALink)
 {
     ArchivedStoriesData archive;
