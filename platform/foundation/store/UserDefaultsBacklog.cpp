@@ -57,13 +57,7 @@ public:
     bool store()
     {
         settle();
-        if (m_touched && !storeValue())
-            return false;
-        for (const auto& [item, madeAt] : m_itemsMade) {
-            if (!m_database.stampItem(m_key, item, madeAt))
-                return false;
-        }
-        return true;
+        return (!m_touched || storeValue()) && m_database.stampItems(m_key, m_itemsMade);
     }
 
 private:

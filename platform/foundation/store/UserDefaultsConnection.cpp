@@ -72,7 +72,7 @@ bool UserDefaults::Connection::apply(const Change& c)
         [&](const ItemUpdate& u) {
             return m_database.transaction([&] {
                 return m_database.applyUpdate(key, u.update)
-                    && m_database.stampItem(key, u.item, c.head.madeAt);
+                    && m_database.stampItems(key, { { u.item, c.head.madeAt } });
             });
         },
         [&](const FormUpdate& u) {

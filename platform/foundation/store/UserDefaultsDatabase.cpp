@@ -40,8 +40,7 @@ StoreDatabase::StoreDatabase(const QString& suiteName)
 
 StoreDatabase::~StoreDatabase()
 {
-    if (m_db)
-        sqlite3_close(m_db);
+    closeWriter();
     if (m_readDb)
         sqlite3_close(m_readDb);
     if (m_lockFd >= 0)
@@ -51,6 +50,31 @@ StoreDatabase::~StoreDatabase()
 int StoreDatabase::exec(const char* sql)
 {
     return sqlite3_exec(m_db, sql, nullptr, nullptr, nullptr);
+}
+
+sqlite3_stmt* StoreDatabase::prepared(const char* sql)
+{
+    auto& stmt = m_prepared[sql];
+    if (stmt) {
+        sqlite3_reset(stmt);
+        sqlite3_clear_bindings(stmt);
+    } else if (sqlite3_prepare_v3(m_db, sql, -1, SQLITE_PREPARE_PERSISTENT, &stmt, nullptr)
+        != SQLITE_OK) {
+        sqlite3_finalize(stmt);
+        m_prepared.erase(sql);
+        return nullptr;
+    }
+    return stmt;
+}
+
+void StoreDatabase::closeWriter()
+{
+    for (const auto& [sql, stmt] : m_prepared)
+        sqlite3_finalize(stmt);
+    m_prepared.clear();
+    if (m_db)
+        sqlite3_close(m_db);
+    m_db = nullptr;
 }
 bool StoreDatabase::openLockFile()
 {
@@ -122,23 +146,33 @@ bool StoreDatabase::write(
         return true;
     if (!bytes)
         m_pendingSoundWrites.erase(key);
-    else if (const qint64 count = writesOf(m_db, key); count > 0)
+    else if (const qint64 count = writesSoFar(key); count > 0)
         m_pendingSoundWrites[key] = { count, bytes->size() };
     if (how == Written::Whole) {
         ++m_pendingOwnWrites[key];
         return true;
     }
-    sqlite3_stmt* stmt = nullptr;
-    if (sqlite3_prepare_v2(m_db,
-            "INSERT INTO key_updates (key, count) VALUES (?1, 1) "
-            "ON CONFLICT (key) DO UPDATE SET count = count + 1",
-            -1, &stmt, nullptr)
-        != SQLITE_OK)
+    sqlite3_stmt* stmt = prepared("INSERT INTO key_updates (key, count) VALUES (?1, 1) "
+                                  "ON CONFLICT (key) DO UPDATE SET count = count + 1");
+    if (!stmt)
         return false;
-    sqlite3_bind_text(stmt, 1, k.constData(), int(k.size()), SQLITE_TRANSIENT);
+    sqlite3_bind_text(stmt, 1, k.constData(), int(k.size()), SQLITE_STATIC);
     const bool counted = sqlite3_step(stmt) == SQLITE_DONE;
-    sqlite3_finalize(stmt);
+    sqlite3_reset(stmt);
     return counted;
+}
+
+qint64 StoreDatabase::writesSoFar(const QString& key)
+{
+    // No table yet: nobody has counted a write.
+    sqlite3_stmt* stmt = prepared("SELECT count FROM key_writes WHERE key = ?1");
+    if (!stmt)
+        return 0;
+    const QByteArray k = key.toUtf8();
+    sqlite3_bind_text(stmt, 1, k.constData(), int(k.size()), SQLITE_STATIC);
+    const qint64 count = sqlite3_step(stmt) == SQLITE_ROW ? sqlite3_column_int64(stmt, 0) : 0;
+    sqlite3_reset(stmt);
+    return count;
 }
 
 qint64 StoreDatabase::writesOf(sqlite3* on, const QString& key)
@@ -182,21 +216,15 @@ namespace {
 // states of stories) holds.
 constexpr int itemStampsKept = 1000;
 
-// The key's whole writes as the file counts them now (see wholeWritesOf), in SQL.
-const QByteArray wholeWritesNow = "IFNULL((SELECT count FROM key_writes WHERE key = ?1), 0) - "
-                                  "IFNULL((SELECT count FROM key_updates WHERE key = ?1), 0)";
-
 } // namespace
 
 std::optional<qint64> StoreDatabase::stampOf(
     const QString& key, const QString& item, qint64 wholeWrites)
 {
-    sqlite3_stmt* stmt = nullptr;
     // No table yet: nothing was stamped.
-    if (sqlite3_prepare_v2(m_db,
-            "SELECT stamp FROM key_stamps WHERE key = ?1 AND item = ?2 AND whole = ?3", -1, &stmt,
-            nullptr)
-        != SQLITE_OK)
+    sqlite3_stmt* stmt
+        = prepared("SELECT stamp FROM key_stamps WHERE key = ?1 AND item = ?2 AND whole = ?3");
+    if (!stmt)
         return std::nullopt;
     const QByteArray k = key.toUtf8();
     const QByteArray i = item.toUtf8();
@@ -206,46 +234,56 @@ std::optional<qint64> StoreDatabase::stampOf(
     std::optional<qint64> stamp;
     if (sqlite3_step(stmt) == SQLITE_ROW)
         stamp = sqlite3_column_int64(stmt, 0);
-    sqlite3_finalize(stmt);
+    sqlite3_reset(stmt);
     return stamp;
 }
 
-bool StoreDatabase::stampItem(const QString& key, const QString& item, qint64 madeAt)
+bool StoreDatabase::stampItems(const QString& key, const std::map<QString, qint64>& items)
 {
-    return item.isEmpty() || madeAt <= 0 || stamp(key, item, madeAt);
+    bool stamped = false;
+    for (const auto& [item, madeAt] : items) {
+        if (item.isEmpty() || madeAt <= 0)
+            continue;
+        if (!stamp(key, item, madeAt))
+            return false;
+        stamped = true;
+    }
+    if (!stamped)
+        return true;
+    // Only the newest items keep theirs.
+    sqlite3_stmt* stmt
+        = prepared("DELETE FROM key_stamps WHERE key = ?1 AND item <> '' AND stamp < (SELECT "
+                   "stamp FROM key_stamps WHERE key = ?1 AND item <> '' ORDER BY stamp DESC "
+                   "LIMIT 1 OFFSET ?2)");
+    if (!stmt)
+        return false;
+    const QByteArray k = key.toUtf8();
+    sqlite3_bind_text(stmt, 1, k.constData(), int(k.size()), SQLITE_STATIC);
+    sqlite3_bind_int(stmt, 2, itemStampsKept);
+    const bool pruned = sqlite3_step(stmt) == SQLITE_DONE;
+    sqlite3_reset(stmt);
+    return pruned;
 }
 
 bool StoreDatabase::stamp(const QString& key, const QString& item, qint64 madeAt)
 {
-    const QByteArray k = key.toUtf8();
-    const QByteArray i = item.toUtf8();
-    const auto run = [&](const QByteArray& sql) {
-        sqlite3_stmt* stmt = nullptr;
-        if (sqlite3_prepare_v2(m_db, sql.constData(), int(sql.size()), &stmt, nullptr) != SQLITE_OK)
-            return false;
-        sqlite3_bind_text(stmt, 1, k.constData(), int(k.size()), SQLITE_STATIC);
-        if (sqlite3_bind_parameter_count(stmt) >= 3) {
-            sqlite3_bind_text(stmt, 2, i.constData(), int(i.size()), SQLITE_STATIC);
-            sqlite3_bind_int64(stmt, 3, madeAt);
-        }
-        const bool done = sqlite3_step(stmt) == SQLITE_DONE;
-        sqlite3_finalize(stmt);
-        return done;
-    };
     // With the key's whole writes counted once this write is: a stamp is known only while they
     // stay so, since a build that knows nothing of stamps writes without one.
-    if (!run("UPDATE key_stamps SET stamp = ?3, whole = " + wholeWritesNow
-            + " WHERE key = ?1 AND item = ?2"))
+    sqlite3_stmt* stmt = prepared(
+        "INSERT INTO key_stamps (key, item, stamp, whole) VALUES (?1, ?2, ?3, "
+        "IFNULL((SELECT count FROM key_writes WHERE key = ?1), 0) - "
+        "IFNULL((SELECT count FROM key_updates WHERE key = ?1), 0)) "
+        "ON CONFLICT (key, item) DO UPDATE SET stamp = excluded.stamp, whole = excluded.whole");
+    if (!stmt)
         return false;
-    if (sqlite3_changes(m_db) > 0)
-        return true;
-    if (!run("INSERT INTO key_stamps (key, item, stamp, whole) VALUES (?1, ?2, ?3, "
-            + wholeWritesNow + ")"))
-        return false;
-    return item.isEmpty()
-        || run("DELETE FROM key_stamps WHERE key = ?1 AND item <> '' AND stamp < (SELECT stamp "
-               "FROM key_stamps WHERE key = ?1 AND item <> '' ORDER BY stamp DESC LIMIT 1 OFFSET "
-            + QByteArray::number(itemStampsKept) + ")");
+    const QByteArray k = key.toUtf8();
+    const QByteArray i = item.toUtf8();
+    sqlite3_bind_text(stmt, 1, k.constData(), int(k.size()), SQLITE_STATIC);
+    sqlite3_bind_text(stmt, 2, i.constData(), int(i.size()), SQLITE_STATIC);
+    sqlite3_bind_int64(stmt, 3, madeAt);
+    const bool stamped = sqlite3_step(stmt) == SQLITE_DONE;
+    sqlite3_reset(stmt);
+    return stamped;
 }
 
 void StoreDatabase::makeKeyWrites()
@@ -358,7 +396,7 @@ bool StoreDatabase::keepAsideIfDamaged(const QString& key)
     if (m_soundIn == m_openedId) {
         const auto own = m_soundWrites.find(key);
         if (own != m_soundWrites.end() && own->second.length <= StoreProcess::storedValueReadBound()
-            && writesOf(m_db, key) == own->second.count)
+            && writesSoFar(key) == own->second.count)
             return true;
     }
     ++valuesReadForDamage;
@@ -478,7 +516,7 @@ bool StoreDatabase::finish()
     // A write undone with its savepoint took its count back with it: only what still stands.
     std::map<QString, SoundWrite> sound;
     for (const auto& [key, write] : m_pendingSoundWrites) {
-        if (writesOf(m_db, key) == write.count)
+        if (writesSoFar(key) == write.count)
             sound.emplace(key, write);
     }
     m_pendingSoundWrites.clear();

@@ -153,15 +153,17 @@ public:
     // whole (every write but this build's updates: an older build's update counts as whole).
     static qint64 writesOf(sqlite3* on, const QString& key);
     static qint64 wholeWritesOf(sqlite3* on, const QString& key);
+    // As writesOf, on the writing connection, with the transaction under way. Writer's side.
+    qint64 writesSoFar(const QString& key);
     // When the change that `key` (or one `item` of its value) holds was made, as stamped by the
     // write that stored it, so that of two changes the later made stays whichever lands first.
     // Nothing when it is not known: no stamp, or a write that left none (an older build's) has
     // come since, which the key's whole writes tell, still `wholeWrites` only if none came.
     // Writer's side.
     std::optional<qint64> stampOf(const QString& key, const QString& item, qint64 wholeWrites);
-    // Stamps one `item` of the value of `key` as made at `madeAt` (a story's state in a list of
-    // them). Writer's side.
-    bool stampItem(const QString& key, const QString& item, qint64 madeAt);
+    // Stamps items of the value of `key` (a story's state in a list of them) as made at the time
+    // each is given (those without a name or a time are passed over). Writer's side.
+    bool stampItems(const QString& key, const std::map<QString, qint64>& items);
     // This process's committed whole writes of `key`, told apart from other processes'; and with
     // them those of the transaction under way (writer's side).
     qint64 ownWholeWrites(const QString& key);
@@ -207,6 +209,11 @@ private:
     static void refuseTooLarge(const QString& key, qint64 length, qint64 bound);
 
     int exec(const char* sql);
+    // `sql` (a literal, by its address) prepared once for the writing connection, reset and
+    // without bindings; nothing when it cannot be prepared. Writer's side.
+    sqlite3_stmt* prepared(const char* sql);
+    // Closes the writing connection, with the statements prepared for it.
+    void closeWriter();
 
     OpenResult open(const QString& path);
     // For a file that can be read but not written; with no way to share the write-ahead log's
@@ -234,7 +241,7 @@ private:
     // builds too) counts, beside it this build's updates, and the stamps of the changes the keys
     // hold. Inside the write transaction.
     void makeKeyWrites();
-    // Stamps `key` (`item` empty) or one item of its value; keeps the newest of its items' stamps.
+    // Stamps `key` (`item` empty) or one item of its value.
     bool stamp(const QString& key, const QString& item, qint64 madeAt);
     // The stored value of `key` copied aside inside SQLite, for one too large to be read.
     bool keepStoredAside(const QString& key);
@@ -249,6 +256,7 @@ private:
     // is changing.
     std::recursive_timed_mutex m_mutex;
     sqlite3* m_db = nullptr;
+    std::map<const char*, sqlite3_stmt*> m_prepared;
     std::atomic<bool> m_persistent { false };
     std::atomic<bool> m_readOnly { false };
     int m_lastError = SQLITE_OK;

@@ -73,9 +73,7 @@ int StoreDatabase::busyHandler(void* database, int tries)
 
 OpenResult StoreDatabase::open(const QString& path)
 {
-    if (m_db)
-        sqlite3_close(m_db);
-    m_db = nullptr;
+    closeWriter();
     m_keyWritesReady = false;
     const QByteArray name = path.toUtf8();
     // Made here so that it is the owner's alone: SQLite would follow the umask, and its journal
@@ -153,9 +151,7 @@ int StoreDatabase::quickCheck()
 
 OpenResult StoreDatabase::close(int rc)
 {
-    if (m_db)
-        sqlite3_close(m_db);
-    m_db = nullptr;
+    closeWriter();
     m_lastError = rc;
     return classify(rc);
 }
