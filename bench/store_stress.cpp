@@ -17,6 +17,7 @@
 #include <map>
 #include <memory>
 #include <set>
+#include <thread>
 #include <vector>
 
 using namespace Tickerly::Foundation;
@@ -221,8 +222,16 @@ int main(int argc, char** argv)
 {
     QCoreApplication app(argc, argv);
     const QStringList args = app.arguments().mid(1);
-    if (args.value(0) == u"child"_s)
-        return child(args.value(1).toInt(), args.value(2).toInt(), args.value(3).toInt());
+    if (args.value(0) == u"child"_s) {
+        // On a worker, as a program's background writer: on the main thread an update waits for
+        // the lock a frame or two at most, and is never kept.
+        int result = 0;
+        std::thread worker([&] {
+            result = child(args.value(1).toInt(), args.value(2).toInt(), args.value(3).toInt());
+        });
+        worker.join();
+        return result;
+    }
     const int processes = args.size() > 0 ? args.value(0).toInt() : 4;
     const int count = args.size() > 1 ? args.value(1).toInt() : 5000;
     const int kills = args.size() > 2 ? args.value(2).toInt() : 40;
