@@ -149,11 +149,11 @@ public:
     bool write(const QString& key, const std::optional<QByteArray>& bytes,
         Written how = Written::Whole, qint64 madeAt = 0);
 
-    // How often `key` was written by anyone, as counted in the file, and of those how often
-    // whole (every write but this build's updates: an older build's update counts as whole).
-    static qint64 writesOf(sqlite3* on, const QString& key);
+    // How often `key` was written whole, as counted in the file: every write but this build's
+    // updates (an older build's update counts as whole). These counts and the stamps below:
+    // UserDefaultsKeyWrites.cpp.
     static qint64 wholeWritesOf(sqlite3* on, const QString& key);
-    // As writesOf, on the writing connection, with the transaction under way. Writer's side.
+    // How often `key` was written by anyone, with the transaction under way. Writer's side.
     qint64 writesSoFar(const QString& key);
     // When the change that `key` (or one `item` of its value) holds was made, as stamped by the
     // write that stored it, so that of two changes the later made stays whichever lands first.
