@@ -87,8 +87,10 @@ public:
     bool mayReceive(Hold& hold, qint64 bytes)
     {
         std::lock_guard lock(m_mutex);
-        // While nothing is being decoded no bytes are about to be let go: the picture nearest to
-        // whole goes on past the budget, so that bodies that fill it never wait on each other.
+        // While nothing is being decoded no bytes are about to be let go: the two pictures
+        // nearest to whole go on past the budget, so that bodies that fill it never wait on each
+        // other, and one of them that stops sending (a site that sent most of a picture, then
+        // trickles) holds back no other.
         if (m_held + bytes <= m_budget || (m_decoding == 0 && leads(hold))) {
             take(hold, bytes);
             return true;
@@ -171,14 +173,14 @@ private:
             m_freeLanes.push_back(new OperationQueue(u"Story pictures %1"_s.arg(i + 1)));
     }
 
-    // The picture arriving that holds the most, the earliest asked for of equals.
+    // One of the two pictures arriving that hold the most, the earlier asked for of equals.
     bool leads(const Hold& hold) const
     {
-        return std::none_of(m_holds.cbegin(), m_holds.cend(), [&hold](const Hold* other) {
+        return std::count_if(m_holds.cbegin(), m_holds.cend(), [&hold](const Hold* other) {
             return other != &hold && other->m_arriving
                 && (other->m_bytes > hold.m_bytes
                     || (other->m_bytes == hold.m_bytes && other->m_order < hold.m_order));
-        });
+        }) < 2;
     }
 
     void take(Hold& hold, qint64 bytes)

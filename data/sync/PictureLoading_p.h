@@ -26,10 +26,11 @@ using Completion = std::function<void(std::optional<QImage>)>;
 // Story pictures are photos of megabytes, and a list asks for all of its own at once: over a
 // fast network every body would be in before the first is decoded. They share what they may hold:
 // a body's pieces are held back at the server while the story pictures' bodies, arriving or
-// waiting to be decoded, hold the budget; they are decoded a few at once, off the session's
-// queue. A picture still arriving holds only the bytes it has, so a slow site keeps no other
-// picture waiting. Icons are small, and a sweep of many sources loads them all at once: they
-// share nothing and are decoded on the session's queue.
+// waiting to be decoded, hold the budget (and, while none is decoded, the two nearest to whole
+// one body each past it); they are decoded a few at once, off the session's queue. A picture still
+// arriving holds only the bytes it has, so a slow site keeps no other picture waiting. Icons are
+// small, and a sweep of many sources loads them all at once: they share nothing and are decoded on
+// the session's queue.
 enum class Share { StoryPictures, None };
 
 inline constexpr qint64 storyPictureBudget = 8 * 1024 * 1024; // about three camera photos

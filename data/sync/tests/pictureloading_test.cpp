@@ -181,7 +181,7 @@ TEST_F(PictureLoadingTest, AThrowingDecodeOrCompletionLetsItsBytesGo)
 }
 
 // Over a fast network every picture would be in before the first is decoded: the bodies arriving
-// and waiting to be decoded hold the budget and at most one body past it, the rest held back at
+// and waiting to be decoded hold the budget and at most two bodies past it, the rest held back at
 // their site until decodes let bytes go; then every picture is shown.
 TEST_F(PictureLoadingTest, HoldsNoMoreThanTheBudgetHoweverFastPicturesArrive)
 {
@@ -224,5 +224,38 @@ TEST_F(PictureLoadingTest, HoldsNoMoreThanTheBudgetHoweverFastPicturesArrive)
     gate->let();
     ASSERT_TRUE(TestSupport::waitFor([&] { return arrivals->count() == pictures; }));
     EXPECT_EQ(arrivals->pictures.size(), size_t(pictures));
-    EXPECT_LE(PictureLoading::Testing::mostBytesHeld(), budget + photo.size());
+    EXPECT_LE(PictureLoading::Testing::mostBytesHeld(), budget + 2 * photo.size());
+}
+
+// A site that sends most of a large picture at once and then trickles holds more than the budget,
+// and is nearest to whole of all: the pictures asked for after it still arrive, one after
+// another, while it stays open.
+TEST_F(PictureLoadingTest, APictureThatStopsPastTheBudgetKeepsNoOtherWaiting)
+{
+    const QByteArray photo = noisePng(200, 150);
+    const QByteArray large = noisePng(400, 300);
+    PictureLoading::Testing::setBudget(photo.size());
+    ScriptedReply stalled = bodyReply(large);
+    stalled.cutAfter = 3 * large.size() / 4;
+    stalled.stallMs = 600'000; // until the server stops
+    server.reply(u"/stalled"_s, stalled);
+    constexpr int plain = 8;
+    for (int i = 0; i < plain; ++i)
+        server.reply(u"/plain/%1"_s.arg(i), bodyReply(photo));
+
+    const auto slow = std::make_shared<Arrivals>();
+    const auto task
+        = loadImage(*session, urlOf(u"http://slow-a.example.test/stalled"_s), slow->completion(0));
+    ASSERT_TRUE(TestSupport::waitFor(
+        [&] { return PictureLoading::Testing::bytesHeld() == *stalled.cutAfter; }));
+    const auto others = std::make_shared<Arrivals>();
+    for (int i = 0; i < plain; ++i)
+        loadImage(
+            *session, urlOf(u"http://news.example.test/plain/%1"_s.arg(i)), others->completion(i));
+    ASSERT_TRUE(TestSupport::waitFor([&] { return others->count() == plain; }));
+    EXPECT_EQ(others->pictures.size(), size_t(plain));
+    EXPECT_EQ(slow->count(), 0);
+    EXPECT_EQ(task->state(), UrlSessionDataTask::State::Running);
+    task->cancel();
+    ASSERT_TRUE(TestSupport::waitFor([&] { return slow->count() == 1; }));
 }
