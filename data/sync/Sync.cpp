@@ -16,7 +16,6 @@
 #include <atomic>
 #include <new>
 #include <thread>
-#include <typeinfo>
 #include <vector>
 #include <utility>
 
@@ -56,9 +55,7 @@ void Sync::updateStories(
     if (m_isCancelled)
         return;
     ++refreshGeneration;
-    m_receiving.clear();
     m_arriving.clear();
-    m_dataMap.clear();
     m_sourceMap.clear();
     m_totalTasks = 0;
     m_failedTasks = 0;
@@ -75,7 +72,6 @@ void Sync::updateStories(
 
     m_completion = std::move(completion);
     m_sightings = std::make_shared<FirstSightings>(QDateTime::currentMSecsSinceEpoch());
-    m_readAheadIsFinal = typeid(*this) == typeid(Sync);
     const std::shared_ptr<UrlSession> session = createSession(std::move(sessionConfiguration));
     {
         std::lock_guard lock(m_sessionMutex);
@@ -139,11 +135,6 @@ void Sync::didReceiveData(UrlSession&, UrlSessionDataTask& task, const QByteArra
     if (data.isEmpty())
         return;
     m_receivedBytes += data.size();
-    if (!m_readAheadIsFinal) {
-        // A share of the piece as handed over, which is let go there: no copy.
-        m_receiving[task.taskIdentifier()].pieces.push_back(data);
-        return;
-    }
     // Read as it arrives, on a reader of its own, so that no feed's body is held whole.
     std::shared_ptr<ArrivingFeed>& feed = m_arriving[task.taskIdentifier()];
     if (!feed) {
@@ -157,34 +148,18 @@ void Sync::didReceiveData(UrlSession&, UrlSessionDataTask& task, const QByteArra
         if (self->m_isCancelled || feed->dropped || feed->outOfMemory)
             return;
         try {
-            feed->parser.push(data);
+            self->readPiece(feed->parser, data);
         } catch (const std::bad_alloc&) {
             feed->outOfMemory = true;
         }
     });
 }
 
-namespace {
+void Sync::readPiece(FeedParser& parser, QByteArrayView piece) { parser.push(piece); }
 
-// A body's pieces in one buffer, each let go as soon as it is copied, so that the body is held
-// about once while it is put together; a single piece is the body as it came.
-QByteArray joined(std::vector<QByteArray> pieces)
-{
-    if (pieces.size() == 1)
-        return std::move(pieces.front());
-    qsizetype size = 0;
-    for (const QByteArray& piece : pieces)
-        size += piece.size();
-    QByteArray whole;
-    whole.reserve(size);
-    for (QByteArray& piece : pieces) {
-        whole.append(piece);
-        piece = QByteArray();
-    }
-    return whole;
-}
+void Sync::finishFeed(FeedParser& parser) { parser.finish(); }
 
-} // namespace
+void Sync::didGatherFeed(const Source&) { }
 
 void Sync::didCompleteWithError(
     UrlSession&, UrlSessionDataTask& task, const std::optional<Error>& error)
@@ -193,7 +168,6 @@ void Sync::didCompleteWithError(
         + (error ? error->localizedDescription() : u"none"_s));
     // A download that failed (refused for its size, cut, reset, timed out) adds no stories: what
     // arrived of it is not the feed, and an endless one would push every other source out.
-    const auto received = m_receiving.find(task.taskIdentifier());
     const auto arriving = m_arriving.find(task.taskIdentifier());
     std::shared_ptr<ArrivingFeed> feed;
     if (arriving != m_arriving.end()) {
@@ -202,104 +176,45 @@ void Sync::didCompleteWithError(
     }
     if (error) {
         ++m_failedTasks;
-        if (received != m_receiving.end())
-            m_receiving.erase(received);
         if (feed)
             feed->dropped = true;
         return;
     }
-    if (feed) {
-        // The entry is made, empty, so that the gathering meets the feeds in the same order.
-        m_dataMap[task.taskIdentifier()];
-        if (m_isCancelled)
-            return;
-        {
-            std::lock_guard lock(m_readAheadMutex);
-            ++m_readsUnderWay;
-        }
-        feed->reader->addOperation(
-            [self = shared_from_this(), feed, identifier = task.taskIdentifier()] {
-                ReadAhead read;
-                if (!self->m_isCancelled) {
-                    try {
-                        if (!feed->outOfMemory) {
-                            feed->parser.finish();
-                            read.archived = archivedFeed(feed->parser, *self->m_sightings);
-                            // Let go here, whenever the queue lets go of this operation.
-                            feed->parser.stories.clear();
-                        }
-                    } catch (const std::bad_alloc&) {
-                        feed->outOfMemory = true;
-                    }
-                    if (feed->outOfMemory) {
-                        // One feed too large for the memory left costs its own stories only.
-                        qWarning("Sync: no memory left to read a feed; it adds no stories");
-                        read = ReadAhead();
-                        read.outOfMemory = true;
-                    }
-                }
-                self->endRead(identifier, std::move(read));
-            });
+    if (!feed || m_isCancelled)
         return;
-    }
-    if (received == m_receiving.end())
-        return;
-    // A parsing step of another class is given the whole document, which the read shares.
-    QByteArray& data = m_dataMap[task.taskIdentifier()];
-    data = joined(std::move(received->second.pieces));
-    m_receiving.erase(received);
-    const auto source = m_sourceMap.find(task.taskIdentifier());
-    if (source != m_sourceMap.end() && source->second && !m_isCancelled)
-        readAhead(task.taskIdentifier(), data, source->second);
-}
-
-void Sync::readAhead(qint64 identifier, QByteArray data, std::shared_ptr<Source> source)
-{
     {
-        std::lock_guard lock(m_readAheadMutex);
+        std::lock_guard lock(m_readMutex);
         ++m_readsUnderWay;
-        m_waitingReads.push_back({ identifier, std::move(data), std::move(source) });
     }
-    OperationQueue& reader = *m_readers[m_nextReader++ % m_readers.size()];
-    reader.addOperation([self = shared_from_this()] { self->readWaitingFeeds(); });
-}
-
-void Sync::readWaitingFeeds()
-{
-    // Whichever reader runs takes what is waiting, so a reader the system holds back holds up
-    // no feed of its own.
-    for (;;) {
-        WaitingRead waiting;
-        {
-            std::lock_guard lock(m_readAheadMutex);
-            if (m_waitingReads.empty())
-                return;
-            waiting = std::move(m_waitingReads.front());
-            m_waitingReads.pop_front();
-        }
-        ReadAhead read;
-        if (!m_isCancelled) {
-            try {
-                read.parser = std::make_shared<FeedParser>(waiting.data, waiting.source);
-                read.data = std::move(waiting.data);
-            } catch (const std::bad_alloc&) {
-                // One feed too large for the memory left costs its own stories only.
-                qWarning("Sync: no memory left to read a feed of %lld bytes; it adds no stories",
-                    qlonglong(waiting.data.size()));
-                read = ReadAhead();
-                read.outOfMemory = true;
+    feed->reader->addOperation(
+        [self = shared_from_this(), feed, identifier = task.taskIdentifier()] {
+            std::optional<ArchivedFeed> archived;
+            if (!self->m_isCancelled) {
+                try {
+                    if (!feed->outOfMemory) {
+                        self->finishFeed(feed->parser);
+                        archived = archivedFeed(feed->parser, *self->m_sightings);
+                        // Let go here, whenever the queue lets go of this operation.
+                        feed->parser.stories.clear();
+                    }
+                } catch (const std::bad_alloc&) {
+                    feed->outOfMemory = true;
+                }
+                if (feed->outOfMemory) {
+                    // One feed too large for the memory left costs its own stories only.
+                    qWarning("Sync: no memory left to read a feed; it adds no stories");
+                    archived.reset();
+                }
             }
-        }
-        waiting.data = QByteArray();
-        endRead(waiting.identifier, std::move(read));
-    }
+            self->endRead(identifier, std::move(archived));
+        });
 }
 
-void Sync::endRead(qint64 identifier, ReadAhead read)
+void Sync::endRead(qint64 identifier, std::optional<ArchivedFeed> archived)
 {
-    std::lock_guard lock(m_readAheadMutex);
-    if (read.parser || read.archived || read.outOfMemory)
-        m_readAhead[identifier] = std::move(read);
+    std::lock_guard lock(m_readMutex);
+    if (archived)
+        m_readFeeds.emplace(identifier, std::move(*archived));
     if (--m_readsUnderWay == 0 && m_gatherAfterReads) {
         gatherOnParseQueue(*m_gatherAfterReads);
         m_gatherAfterReads.reset();
@@ -328,24 +243,14 @@ void Sync::didBecomeInvalidWithError(UrlSession&, const std::optional<Error>&)
 {
     if (m_isCancelled)
         return;
-    // After every read-ahead, which the cleanup must not race.
+    // After every read, which the cleanup must not race.
     const bool failed = m_failedTasks == m_totalTasks;
-    std::lock_guard lock(m_readAheadMutex);
+    std::lock_guard lock(m_readMutex);
     qCDebug(lcSyncPhases, "downloads ended, %d feeds still to read", m_readsUnderWay);
     if (m_readsUnderWay == 0)
         gatherOnParseQueue(failed);
     else
         m_gatherAfterReads = failed;
-}
-
-std::shared_ptr<FeedParser> Sync::parseFeed(
-    const QByteArray& data, const std::shared_ptr<Source>& source)
-{
-    std::optional<ReadAhead> offered;
-    offered.swap(m_offered);
-    if (offered && offered->parser->source() == source && offered->data.isSharedWith(data))
-        return offered->parser;
-    return std::make_shared<FeedParser>(data, source);
 }
 
 Sync::ArchivedFeed Sync::archivedFeed(const FeedParser& parser, FirstSightings& sightings)
@@ -366,55 +271,28 @@ Sync::ArchivedFeed Sync::archivedFeed(const FeedParser& parser, FirstSightings& 
     return feed;
 }
 
-std::optional<Sync::ArchivedFeed> Sync::gatherFeed(
-    qint64 identifier, const QByteArray& data, const std::shared_ptr<Source>& source)
-{
-    std::optional<ReadAhead> ahead;
-    {
-        std::lock_guard lock(m_readAheadMutex);
-        if (const auto found = m_readAhead.find(identifier); found != m_readAhead.end()) {
-            ahead = std::move(found->second);
-            m_readAhead.erase(found);
-        }
-    }
-    if (ahead && ahead->outOfMemory)
-        return std::nullopt;
-    if (ahead && ahead->archived)
-        return std::move(ahead->archived);
-    m_offered = std::move(ahead);
-    std::shared_ptr<FeedParser> parser;
-    try {
-        parser = parseFeed(data, source);
-    } catch (const std::bad_alloc&) {
-        qWarning("Sync: no memory left to read a feed of %lld bytes; it adds no stories",
-            qlonglong(data.size()));
-    }
-    m_offered.reset();
-    if (!parser)
-        return std::nullopt;
-    if (!m_workingStories)
-        m_workingStories.emplace();
-    m_workingStories->append(parser->stories);
-    return archivedFeed(*parser, *m_sightings);
-}
-
 std::vector<Sync::ArchivedFeed> Sync::gatherFeeds()
 {
-    std::vector<ArchivedFeed> feeds;
+    std::unordered_map<qint64, ArchivedFeed> read;
+    {
+        std::lock_guard lock(m_readMutex);
+        read.swap(m_readFeeds);
+    }
     // Feeds in the order their tasks started (the sources' order), whatever order they came in.
     std::vector<qint64> identifiers;
-    identifiers.reserve(m_dataMap.size());
-    for (const auto& entry : m_dataMap)
+    identifiers.reserve(read.size());
+    for (const auto& entry : read)
         identifiers.push_back(entry.first);
     std::sort(identifiers.begin(), identifiers.end());
+    std::vector<ArchivedFeed> feeds;
+    feeds.reserve(identifiers.size());
     for (const qint64 identifier : identifiers) {
         if (m_isCancelled)
-            continue;
-        const auto source = m_sourceMap.find(identifier);
-        if (source == m_sourceMap.end() || !source->second)
-            continue;
-        if (auto feed = gatherFeed(identifier, m_dataMap.at(identifier), source->second))
-            feeds.push_back(std::move(*feed));
+            break;
+        feeds.push_back(std::move(read.at(identifier)));
+        if (const auto source = m_sourceMap.find(identifier);
+            source != m_sourceMap.end() && source->second)
+            didGatherFeed(*source->second);
     }
     return feeds;
 }
@@ -519,13 +397,11 @@ void Sync::cleanup()
     m_workingStories.reset();
     m_failedTasks = 0;
     m_totalTasks = 0;
-    m_receiving.clear();
     m_arriving.clear();
-    m_dataMap.clear();
     m_sourceMap.clear();
     {
-        std::lock_guard lock(m_readAheadMutex);
-        m_readAhead.clear();
+        std::lock_guard lock(m_readMutex);
+        m_readFeeds.clear();
     }
     // The feeds, stories and archives of the run are gone by now; what they took goes back to
     // the system once no refresh has run for a while. Given back at once, it would be taken again

@@ -10,10 +10,10 @@
 #include "tickerlydatamac_export.h"
 
 #include <QByteArray>
+#include <QByteArrayView>
 #include <QList>
 
 #include <atomic>
-#include <deque>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -36,12 +36,12 @@ class FirstSightings;
 // Made through create() and owned by the caller; while a run is under way its session and the
 // block queued on the main queue keep it alive too. updateStories runs on the caller's thread;
 // every download callback runs on the session's delegate queue, one at a time, which alone
-// touches the maps and counters while downloads are under way. Each feed is read ahead, side by
-// side on reader queues of the object's own: as it arrives, piece by piece, for a plain Sync, and
-// as soon as its download completes where the parsing step may be overridden; once the session
-// has ended and every read is done, the gathering, sorting and storing follow on a parse queue of
-// its own, one feed after another in one fixed order, as if every feed were read only then.
-// cancel() may come from any thread. One run at a time per object.
+// touches the maps and counters while downloads are under way. Each feed is read as it arrives,
+// piece by piece, side by side with the others on reader queues of the object's own, and its
+// stories are archived as soon as its download completes; once the session has ended and every
+// read is done, the gathering, sorting and storing follow on a parse queue of its own, one feed
+// after another in one fixed order, as if every feed were read only then. cancel() may come from
+// any thread. One run at a time per object.
 class TICKERLYDATAMAC_EXPORT Sync : public Foundation::UrlSessionDelegate,
                                     public std::enable_shared_from_this<Sync> {
 public:
@@ -70,6 +70,7 @@ public:
     const std::optional<QList<std::shared_ptr<Source>>>& sources() const { return m_sources; }
     const Completion& completion() const { return m_completion; }
     std::shared_ptr<Foundation::UrlSession> session() const;
+    // Stays empty: each feed's stories are archived as they are read, and let go.
     const std::optional<QList<std::shared_ptr<NewsStory>>>& workingStories() const
     {
         return m_workingStories;
@@ -85,10 +86,13 @@ protected:
     // The download of `source`, not started; null when its link is not a URL.
     std::shared_ptr<Foundation::UrlSessionDataTask> taskForSource(
         Foundation::UrlSession& session, const std::shared_ptr<Source>& source);
-    // Reads one downloaded document, one after another in the gathering step; the document
-    // already read ahead as its download completed is handed out rather than read again.
-    virtual std::shared_ptr<FeedParser> parseFeed(
-        const QByteArray& data, const std::shared_ptr<Source>& source);
+    // The steps of a feed's reading, which a subclass may watch or alter: each piece of its body
+    // given to the parser as it arrives, then its end, on the feed's reader (a bad_alloc costs the
+    // feed its stories); then, on the parse queue once every feed is read, its stories joined to
+    // the run's, one feed after another in the sources' order.
+    virtual void readPiece(FeedParser& parser, QByteArrayView piece);
+    virtual void finishFeed(FeedParser& parser);
+    virtual void didGatherFeed(const Source& source);
 
     void didReceiveData(Foundation::UrlSession& session, Foundation::UrlSessionDataTask& task,
         const QByteArray& data) override;
@@ -116,16 +120,9 @@ private:
     qint64 m_receivedBytes = 0;
     // Set on the parse queue before the completion is queued, read after it on the main queue.
     bool m_storeRefused = false;
-    // Feeds still arriving for a parsing step of another class, by task, in the pieces they came
-    // in: held once, never copied on the way. Once whole they go to m_dataMap and to a reader.
-    struct IncomingFeed {
-        std::vector<QByteArray> pieces;
-    };
-    std::unordered_map<qint64, IncomingFeed> m_receiving;
-    // When nothing can override the parsing step, a feed is read as it arrives instead: each
-    // piece goes to the feed's reader queue and is let go once read, so no body is held whole.
-    // The map is the delegate queue's; the parser and flags are touched on the reader only (but
-    // `dropped`, set when the download fails).
+    // Each feed is read as it arrives: each piece goes to the feed's reader queue and is let go
+    // once read, so no body is held whole. The map is the delegate queue's; the parser and flags
+    // are touched on the reader only (but `dropped`, set when the download fails).
     struct ArrivingFeed {
         explicit ArrivingFeed(std::shared_ptr<Source> source)
             : parser(std::move(source))
@@ -137,7 +134,6 @@ private:
         bool outOfMemory = false;
     };
     std::unordered_map<qint64, std::shared_ptr<ArrivingFeed>> m_arriving;
-    std::unordered_map<qint64, QByteArray> m_dataMap;
     std::unordered_map<qint64, std::shared_ptr<Source>> m_sourceMap;
     // A feed's stories as the store takes them: archived one after another into one buffer, each
     // with the time it is sorted by (FirstSightings::rankingTime) and where it ends.
@@ -163,51 +159,25 @@ private:
     static std::vector<RankedStory> storyOrder(const std::vector<ArchivedFeed>& feeds);
     // The run's first sightings, made as it starts.
     std::shared_ptr<FirstSightings> m_sightings;
-    struct ReadAhead {
-        QByteArray data;
-        std::shared_ptr<FeedParser> parser;
-        // When the read is final: the feed archived; its parser and stories are let go at once.
-        std::optional<ArchivedFeed> archived;
-        // The read ran out of memory: the feed adds no stories.
-        bool outOfMemory = false;
-    };
-    struct WaitingRead {
-        qint64 identifier = 0;
-        QByteArray data;
-        std::shared_ptr<Source> source;
-    };
-    void readAhead(qint64 identifier, QByteArray data, std::shared_ptr<Source> source);
-    void readWaitingFeeds();
-    // A read is over: its outcome is kept for the gathering, which the last read starts.
-    void endRead(qint64 identifier, ReadAhead read);
+    // A read is over: the feed's stories, archived, when it was read to its end; the last read
+    // starts the gathering once the session has ended.
+    void endRead(qint64 identifier, std::optional<ArchivedFeed> archived);
     void gatherOnParseQueue(bool failed);
-    // The downloaded feeds' stories, in the sources' order; gatherFeed gives one feed's, read
-    // ahead or read now, or nothing when it adds none.
+    // The read feeds' stories, in the sources' order.
     std::vector<ArchivedFeed> gatherFeeds();
-    std::optional<ArchivedFeed> gatherFeed(
-        qint64 identifier, const QByteArray& data, const std::shared_ptr<Source>& source);
     // Stores the feeds' stories in `order` (storeRefused() then says how the store took them).
     void storeStories(std::vector<ArchivedFeed>& feeds, std::vector<RankedStory> order);
 
-    // Feeds read ahead, by task, the downloads waiting for a reader, and the reads still under
-    // way; guarded by m_readAheadMutex.
-    std::mutex m_readAheadMutex;
-    std::unordered_map<qint64, ReadAhead> m_readAhead;
-    std::deque<WaitingRead> m_waitingReads;
+    // Feeds read to their end, by task, and the reads still under way; guarded by m_readMutex.
+    std::mutex m_readMutex;
+    std::unordered_map<qint64, ArchivedFeed> m_readFeeds;
     int m_readsUnderWay = 0;
     // The session ended while reads were under way: the last one starts the gathering.
     std::optional<bool> m_gatherAfterReads;
-    // Touched only on the parse queue.
-    std::optional<ReadAhead> m_offered;
     std::unique_ptr<Foundation::OperationQueue> m_parseQueue;
-    // Feeds are read ahead side by side; each download wakes one reader in turn.
+    // Feeds are read side by side; each download takes one reader in turn.
     std::vector<std::unique_ptr<Foundation::OperationQueue>> m_readers;
     size_t m_nextReader = 0;
-    // Nothing can override the parsing step (the object is a plain Sync): a feed read ahead is
-    // what the gathering uses, so it is read as it arrives and its downloaded bytes go as soon as
-    // they are read, and its stories are archived right there and let go (the working stories
-    // stay empty). Set for each run on the caller's thread.
-    bool m_readAheadIsFinal = false;
 };
 
 } // namespace Tickerly::Data

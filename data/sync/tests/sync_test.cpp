@@ -10,6 +10,7 @@
 #include "testsupport/TestSupport.h"
 
 #include <QCoreApplication>
+#include <QHash>
 #include <QThread>
 
 #include <gtest/gtest.h>
@@ -17,6 +18,7 @@
 #include <algorithm>
 #include <atomic>
 #include <functional>
+#include <mutex>
 #include <new>
 #include <utility>
 
@@ -471,23 +473,20 @@ TEST_F(SyncTest, CancelledWhileDownloadingReportsNothingAndKeepsTheList)
 }
 
 namespace {
-// Cancels its own run as soon as the first feed has been read.
+// Cancels its own run as soon as the first feed's stories have been gathered.
 class CancellingSync : public Sync {
 public:
     static std::shared_ptr<CancellingSync> make()
     {
         return std::shared_ptr<CancellingSync>(new CancellingSync());
     }
-    std::atomic<int> parsed = 0;
+    std::atomic<int> gathered = 0;
 
 protected:
-    std::shared_ptr<FeedParser> parseFeed(
-        const QByteArray& data, const std::shared_ptr<Source>& source) override
+    void didGatherFeed(const Source&) override
     {
-        auto parser = Sync::parseFeed(data, source);
-        if (++parsed == 1)
+        if (++gathered == 1)
             cancel();
-        return parser;
     }
 };
 } // namespace
@@ -503,7 +502,7 @@ TEST_F(SyncTest, CancelledWhileParsingStoresWhatWasReadWithoutReporting)
     Outcome outcome;
     sync->updateStories(std::nullopt, outcome.completion());
     ASSERT_TRUE(TestSupport::waitFor([&] { return StoredStoriesData().lastLoaded().has_value(); }));
-    EXPECT_EQ(sync->parsed, 1);
+    EXPECT_EQ(sync->gathered, 1);
     const QStringList stored = storedLinks();
     EXPECT_TRUE(
         stored == QStringList { u"http://one/1"_s } || stored == QStringList { u"http://two/1"_s });
@@ -525,18 +524,24 @@ public:
     std::atomic<int> calls = 0;
 
 protected:
-    std::shared_ptr<FeedParser> parseFeed(
-        const QByteArray& data, const std::shared_ptr<Source>& source) override
+    void readPiece(FeedParser& parser, QByteArrayView piece) override
+    {
+        if (parser.source()->link() != swapped)
+            Sync::readPiece(parser, piece);
+    }
+    void finishFeed(FeedParser& parser) override
     {
         ++calls;
-        return Sync::parseFeed(source->link() == swapped ? replacement : data, source);
+        if (parser.source()->link() == swapped)
+            Sync::readPiece(parser, replacement);
+        Sync::finishFeed(parser);
     }
 };
 } // namespace
 
-// Feeds are read as their downloads complete, yet every feed still passes the parsing step once,
-// and what that step is given decides: a feed read ahead is only handed out for its own bytes.
-TEST_F(SyncTest, FeedsReadAheadStillPassTheParsingStep)
+// Every feed passes the reading steps once, and what they give the parser decides what is stored:
+// a subclass that watches or alters them is read as a plain refresh is.
+TEST_F(SyncTest, EveryFeedPassesTheReadingStepsOnce)
 {
     for (int i = 0; i < 12; ++i) {
         const QString path = u"/f%1"_s.arg(i);
@@ -616,8 +621,8 @@ TEST_F(SyncTest, CancelledWhileReadingTheSourcesLetsGoOfItsSession)
 
 // A feed of short items that never ends (here: one past the size cap, sent without a length) is
 // refused at the cap; none of the thousands of stories before the cut is stored, so the sound
-// feed's stories are all that is stored. A feed whose reading runs out of memory costs its own
-// stories only.
+// feed's stories are all that is stored. A feed whose reading runs out of memory, while it
+// arrives or at its end, costs its own stories only.
 namespace {
 class StarvedSync : public Sync {
 public:
@@ -625,15 +630,21 @@ public:
     {
         return std::shared_ptr<StarvedSync>(new StarvedSync());
     }
-    QString starved;
+    QString starvedArriving;
+    QString starvedAtEnd;
 
 protected:
-    std::shared_ptr<FeedParser> parseFeed(
-        const QByteArray& data, const std::shared_ptr<Source>& source) override
+    void readPiece(FeedParser& parser, QByteArrayView piece) override
     {
-        if (source->link() == starved)
+        Sync::readPiece(parser, piece);
+        if (parser.source()->link() == starvedArriving)
             throw std::bad_alloc();
-        return Sync::parseFeed(data, source);
+    }
+    void finishFeed(FeedParser& parser) override
+    {
+        Sync::finishFeed(parser);
+        if (parser.source()->link() == starvedAtEnd)
+            throw std::bad_alloc();
     }
 };
 } // namespace
@@ -651,6 +662,7 @@ TEST_F(SyncTest, AFeedRefusedForItsSizeOrOutOfMemoryAddsNoStories)
     server.reply(u"/endless"_s, endlessReply);
     server.reply(u"/small"_s, ok(feed({ { u"http://small/1"_s, 1 } })));
     server.reply(u"/starved"_s, ok(feed({ { u"http://starved/1"_s, 2 } })));
+    server.reply(u"/starvedAtEnd"_s, ok(feed({ { u"http://starved/2"_s, 3 } })));
     addSource(server.url(u"/endless"_s));
     addSource(server.url(u"/small"_s));
 
@@ -664,8 +676,10 @@ TEST_F(SyncTest, AFeedRefusedForItsSizeOrOutOfMemoryAddsNoStories)
     (void)SourcesData().resetSources();
     addSource(server.url(u"/small"_s));
     addSource(server.url(u"/starved"_s));
+    addSource(server.url(u"/starvedAtEnd"_s));
     auto starved = StarvedSync::make();
-    starved->starved = server.url(u"/starved"_s);
+    starved->starvedArriving = server.url(u"/starved"_s);
+    starved->starvedAtEnd = server.url(u"/starvedAtEnd"_s);
     Outcome starvedOutcome;
     starved->updateStories(std::nullopt, starvedOutcome.completion());
     ASSERT_TRUE(TestSupport::waitFor([&] { return starvedOutcome.calls > 0; }, 30000));
@@ -675,23 +689,33 @@ TEST_F(SyncTest, AFeedRefusedForItsSizeOrOutOfMemoryAddsNoStories)
 }
 
 namespace {
-// Reads every feed as a plain Sync would, recording the stories in the order they are gathered.
+// Reads every feed as a plain Sync does, recording the stories each feed gave.
 class RecordingSync : public Sync {
 public:
     static std::shared_ptr<RecordingSync> make()
     {
         return std::shared_ptr<RecordingSync>(new RecordingSync());
     }
-    QList<std::shared_ptr<NewsStory>> gathered;
+    // The stories read, in the sources' order; once the run has reported.
+    QList<std::shared_ptr<NewsStory>> gathered() const
+    {
+        QList<std::shared_ptr<NewsStory>> out;
+        for (const auto& source : *sources())
+            out.append(m_read.value(source->link()));
+        return out;
+    }
 
 protected:
-    std::shared_ptr<FeedParser> parseFeed(
-        const QByteArray& data, const std::shared_ptr<Source>& source) override
+    void finishFeed(FeedParser& parser) override
     {
-        auto parser = Sync::parseFeed(data, source);
-        gathered.append(parser->stories);
-        return parser;
+        Sync::finishFeed(parser);
+        const std::lock_guard lock(m_mutex);
+        m_read.insert(parser.source()->link(), parser.stories);
     }
+
+private:
+    std::mutex m_mutex;
+    QHash<QString, QList<std::shared_ptr<NewsStory>>> m_read;
 };
 
 // The stored stories, each archived on its own, and their dates.
@@ -707,11 +731,11 @@ QList<QByteArray> storedStoriesArchived(QList<qint64>* dates = nullptr)
 }
 } // namespace
 
-// A plain refresh archives each feed's stories as it reads them and lets its bytes go; what it
-// stores must not differ from a refresh whose parsing step is overridden, which reads and
-// archives everything at the end. Equal dates (and missing ones) keep the order the stories were
-// gathered in.
-TEST_F(SyncTest, StoresTheSameStoriesWhetherOrNotTheParsingStepIsOverridden)
+// A refresh archives each feed's stories as it reads them and lets them go; what it stores is
+// every story read, field for field, newest first, and equal dates (and missing ones) keep the
+// sources' and the feeds' order. A subclass that watches the reading stores what a plain refresh
+// stores.
+TEST_F(SyncTest, StoresEveryStoryReadNewestFirst)
 {
     for (int i = 0; i < 12; ++i) {
         QList<QPair<QString, std::optional<qint64>>> items;
@@ -732,7 +756,7 @@ TEST_F(SyncTest, StoresTheSameStoriesWhetherOrNotTheParsingStepIsOverridden)
     recording->updateStories(std::nullopt, overridden.completion());
     ASSERT_TRUE(TestSupport::waitFor([&] { return overridden.calls > 0; }));
     ASSERT_TRUE(overridden.success);
-    QList<std::shared_ptr<NewsStory>> expected = recording->gathered;
+    QList<std::shared_ptr<NewsStory>> expected = recording->gathered();
     ASSERT_EQ(expected.size(), 120);
     std::stable_sort(
         expected.begin(), expected.end(), [](const auto& a, const auto& b) { return *a > *b; });
@@ -740,7 +764,11 @@ TEST_F(SyncTest, StoresTheSameStoriesWhetherOrNotTheParsingStepIsOverridden)
     for (const auto& story : expected)
         expectedLinks.append(story->link()->absoluteString());
     EXPECT_EQ(storedLinks(), expectedLinks);
-    QList<QByteArray> storedByOverride = storedStoriesArchived();
+    const QList<QByteArray> storedByOverride = storedStoriesArchived();
+    QList<QByteArray> read;
+    for (const auto& story : expected)
+        read.append(KeyedArchiver::encodedObject(*story));
+    EXPECT_EQ(storedByOverride, read);
 
     (void)StoredStoriesData().storeStories({});
     auto plain = Sync::create();
@@ -749,11 +777,8 @@ TEST_F(SyncTest, StoresTheSameStoriesWhetherOrNotTheParsingStepIsOverridden)
     ASSERT_TRUE(TestSupport::waitFor([&] { return outcome.calls > 0; }));
     EXPECT_TRUE(outcome.success);
     QList<qint64> dates;
-    QList<QByteArray> storedPlainly = storedStoriesArchived(&dates);
+    EXPECT_EQ(storedStoriesArchived(&dates), storedByOverride);
     EXPECT_TRUE(std::is_sorted(dates.begin(), dates.end(), std::greater<>()));
-    std::sort(storedByOverride.begin(), storedByOverride.end());
-    std::sort(storedPlainly.begin(), storedPlainly.end());
-    EXPECT_EQ(storedPlainly, storedByOverride);
     expectIdle(*plain);
 }
 
