@@ -547,6 +547,43 @@ TEST(FeedParser, ReadsEveryCorpusFeedWithoutFailing)
     EXPECT_GT(files, 0);
 }
 
+// A feed with bytes its declared encoding cannot read ends there, read whole or in pieces of any
+// size: a root start tag they cut makes no feed, and the stories before them are kept.
+TEST(FeedParser, EndsAtBytesTheDeclaredEncodingCannotReadWholeOrInPieces)
+{
+    const QByteArray utf7 = "<?xml version=\"1.0\" encoding=\"UTF-7\"?>";
+    const QByteArray items
+        = "<item><link>http://x/1</link></item>\x81<item><link>http://x/2</link>";
+    const QList<std::tuple<QByteArray, bool, qsizetype>> documents {
+        { utf7 + "<rss\xb0<channel><title>t</title></channel></rss>", false, 0 },
+        { utf7 + "<rss" + QByteArray(2, '\0') + "<channel/></rss>", false, 0 },
+        { utf7
+                + "<rss><channel><item><link>http://x/1</link></item>\xb0<item></item></channel></"
+                  "rss>",
+            true, 1 },
+        { "<?xml version=\"1.0\" encoding=\"windows-1252\"?><rss><channel>" + items
+                + "</item></channel></rss>",
+            true, 1 },
+        // The switch to a converter that reads ahead fails on them, soon after the declaration.
+        { "<?xml version=\"1.0\" encoding=\"UT-F7\"?><rss><channel><title>t</title>" + items
+                + "</item></channel></rss>",
+            false, 0 },
+    };
+    for (const auto& [document, isFeed, stories] : documents) {
+        const FeedParser whole(document, feedSource());
+        EXPECT_EQ(whole.isFeed(), isFeed) << document.toStdString();
+        EXPECT_EQ(whole.stories.size(), stories) << document.toStdString();
+        for (const qsizetype size : { 1, 3, 7, 64 }) {
+            FeedParser arriving(feedSource());
+            for (qsizetype at = 0; at < document.size(); at += size)
+                arriving.push(
+                    QByteArrayView(document).sliced(at, std::min(size, document.size() - at)));
+            arriving.finish();
+            EXPECT_EQ(dump(arriving), dump(whole)) << size << ": " << document.toStdString();
+        }
+    }
+}
+
 // A feed read as it arrives, whatever its pieces, is read as the whole document is.
 TEST(FeedParser, ReadsAFeedArrivingInPiecesAsItReadsItWhole)
 {

@@ -48,6 +48,23 @@ constexpr qsizetype chunkSize = 64 * 1024;
 // The largest document read in one call rather than pushed; see XmlParser::parse.
 constexpr qsizetype oneShotMaxBytes = 4 * 1024 * 1024;
 
+// libxml2 switches to the encoding a declaration names by reading up to this many of the bytes
+// after it that it holds by then, and fails the switch when one of them cannot be read.
+constexpr qsizetype encodingSwitchBytes = 180;
+
+// Where the XML declaration at the start of `data` ends: past its "?>", 0 when there is none, -1
+// when its end has not come yet.
+qsizetype declarationEnd(const QByteArray& data)
+{
+    const qsizetype mark = data.startsWith("\xEF\xBB\xBF") ? 3 : 0;
+    const QByteArrayView rest = QByteArrayView(data).sliced(mark);
+    const QByteArrayView open = "<?xml";
+    if (!rest.startsWith(open.first(std::min(open.size(), rest.size()))))
+        return 0;
+    const qsizetype end = rest.size() < open.size() ? -1 : data.indexOf("?>", mark);
+    return end < 0 ? -1 : end + 2;
+}
+
 // How much text the entities a document declares may add in all. libxml2 stops nested
 // expansion ("billion laughs") itself, but not one entity referenced over and over, which
 // turns a small document into gigabytes of text.
@@ -112,7 +129,12 @@ struct XmlParserCallbacks {
     static void startElement(void* ctx, const xmlChar* name, const xmlChar** atts)
     {
         XmlParser* p = self(ctx);
-        if (live(p))
+        // libxml2 reports a start tag before it looks for the tag's end, and stops right after
+        // when there is none: such a tag, cut by the end of what it could read, is no element.
+        // Else whether it came would depend on where the pieces of a document that its encoding
+        // cannot read to the end were cut.
+        const xmlChar* end = static_cast<xmlParserCtxtPtr>(ctx)->input->cur;
+        if (live(p) && (end[0] == '>' || (end[0] == '/' && end[1] == '>')))
             p->m_delegate->didStartElementUtf8(
                 elementName(p, name), reinterpret_cast<const char* const*>(atts));
     }
@@ -146,6 +168,23 @@ struct XmlParserCallbacks {
         xmlStopParser(static_cast<xmlParserCtxtPtr>(ctx));
     }
     static void warning(void*, const char*, ...) { }
+
+    // libxml2 ends a document at bytes its encoding cannot read without calling it an error: the
+    // push parser stops, or leaves them unread at the end, and the one-shot parser reads what came
+    // before as the whole document. Before the end, the bytes of a character still arriving are
+    // left unread too.
+    static void stopAtUnreadBytes(XmlParser* p, xmlParserCtxtPtr ctxt, bool atEnd)
+    {
+        if (p->m_stopped)
+            return;
+        const xmlParserInputBufferPtr in = ctxt->input ? ctxt->input->buf : nullptr;
+        const bool unread = in && (in->error != 0 || (atEnd && in->raw && xmlBufUse(in->raw) > 0));
+        if (ctxt->disableSAX == 0 && !unread)
+            return;
+        p->m_errorString = QStringLiteral("Bytes the document's encoding cannot read");
+        p->m_errorLine = xmlSAX2GetLineNumber(ctxt);
+        p->m_stopped = true;
+    }
 
     // An entity the document uses without declaring it, in a document whose external DTD is
     // not read: HTML's named characters (which the DTDs of old RSS and XHTML declare) read as
@@ -250,8 +289,10 @@ bool XmlParser::startPushing(const char* data, qsizetype size)
 void XmlParser::pushChunks(const char* data, qsizetype size)
 {
     auto* ctxt = static_cast<xmlParserCtxtPtr>(m_context);
-    for (qsizetype at = 0; at < size && !m_stopped; at += chunkSize)
+    for (qsizetype at = 0; at < size && !m_stopped; at += chunkSize) {
         xmlParseChunk(ctxt, data + at, static_cast<int>(std::min(chunkSize, size - at)), 0);
+        XmlParserCallbacks::stopAtUnreadBytes(this, ctxt, false);
+    }
 }
 
 bool XmlParser::endPushing(bool cut)
@@ -262,8 +303,10 @@ bool XmlParser::endPushing(bool cut)
         m_errorString = QStringLiteral("Start tag too large");
         m_errorLine = xmlSAX2GetLineNumber(ctxt);
     }
-    if (!m_stopped)
+    if (!m_stopped) {
         xmlParseChunk(ctxt, nullptr, 0, 1);
+        XmlParserCallbacks::stopAtUnreadBytes(this, ctxt, true);
+    }
     return endParsing();
 }
 
@@ -310,6 +353,7 @@ bool XmlParser::parse()
     m_context = ctxt;
     xmlCtxtUseOptions(ctxt, parseOptions);
     xmlParseDocument(ctxt);
+    XmlParserCallbacks::stopAtUnreadBytes(this, ctxt, true);
     return endParsing();
 }
 
@@ -353,8 +397,16 @@ void XmlParser::handOnHeld(const QByteArray& data, bool last)
         safe = markup.oversizedStartTag;
         m_cut = true;
     }
-    // libxml2 tells the encoding by the first four bytes.
-    if (m_cut || last || safe >= (m_context ? 1 : 4)) {
+    // libxml2 tells the encoding by the first four bytes, and switches to a declared one with
+    // what it holds of the bytes after the declaration: as many as it would hold of the whole
+    // document, or whether the switch fails would depend on where the pieces were cut.
+    qsizetype first = 1;
+    if (!m_context) {
+        const qsizetype declared = declarationEnd(data);
+        first = declared < 0 ? data.size() + 1
+                             : std::max<qsizetype>(4, declared + encodingSwitchBytes);
+    }
+    if (m_cut || last || safe >= first) {
         if (!m_context)
             startPushing(data.constData(), safe);
         else

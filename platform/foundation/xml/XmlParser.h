@@ -42,8 +42,9 @@ public:
 // expansion, so a hostile document ends in an error, not in a hang or exhausted memory. In a
 // document with an external DTD, an undeclared HTML entity ("&nbsp;") reads as its character
 // and any other undeclared entity as nothing. White space before the XML declaration is
-// skipped. Parsing stops at the first well-formedness error, or at a start tag with thousands of
-// attributes or a megabyte long; no event follows it.
+// skipped. Parsing stops at the first well-formedness error (bytes the document's encoding cannot
+// read are one), or at a start tag with thousands of attributes or a megabyte long; no event
+// follows it, nor comes for a start tag it cuts.
 //
 // One object per document, used on one thread.
 class TICKERLYFOUNDATION_EXPORT XmlParser {

@@ -151,6 +151,38 @@ TEST(XmlParser, DecodesTheDeclaredEncoding)
     EXPECT_TRUE(events.contains(u"'café'"_s));
 }
 
+// Bytes the declared encoding cannot read end the document with an error, read whole or pushed
+// in pieces of any size: a start tag they cut is no element, and a document that seems complete
+// before them is not well-formed. Characters split between pieces are no such bytes.
+TEST(XmlParser, StopsAtBytesTheDeclaredEncodingCannotRead)
+{
+    const QByteArray utf7 = "<?xml version=\"1.0\" encoding=\"UTF-7\"?>";
+    const QList<std::tuple<QByteArray, QStringList, bool>> documents {
+        { utf7 + "<r>a+AGE-b</r>", { u"<r>"_s, u"'aab'"_s, u"</r>"_s }, true },
+        { "<?xml version=\"1.0\" encoding=\"Shift_JIS\"?><r>\x93\xfa\x96\x7b\x8c\xea</r>",
+            { u"<r>"_s, u"'\u65e5\u672c\u8a9e'"_s, u"</r>"_s }, true },
+        { utf7 + "<rss\xb0<channel/></rss>", {}, false },
+        { utf7 + "<rss" + QByteArray(2, '\0') + "<channel/></rss>", {}, false },
+        { utf7 + "<r><a/>\xb0<b/></r>", { u"<r>"_s, u"<a>"_s, u"</a>"_s }, false },
+        { utf7 + "<r/>\xb0", { u"<r>"_s, u"</r>"_s }, false },
+        // A name only a converter that reads ahead knows: the switch to it fails on the bytes.
+        { "<?xml version=\"1.0\" encoding=\"UT-F7\"?><r><a/>\x8d</r>", {}, false },
+        { "<?xml version=\"1.0\" encoding=\"windows-1252\"?><r><a>\x80</a><b>\x81</b></r>",
+            { u"<r>"_s, u"<a>"_s, u"'\u20ac'"_s, u"</a>"_s, u"<b>"_s }, false },
+    };
+    for (const auto& [document, events, wellFormed] : documents) {
+        bool ok = !wellFormed;
+        EXPECT_EQ(parse(document, &ok), events) << document.toStdString();
+        EXPECT_EQ(ok, wellFormed) << document.toStdString();
+        for (const qsizetype size : { 1, 2, 5, 64 }) {
+            ok = !wellFormed;
+            EXPECT_EQ(pushed(document, size, &ok), events)
+                << size << ": " << document.toStdString();
+            EXPECT_EQ(ok, wellFormed) << size << ": " << document.toStdString();
+        }
+    }
+}
+
 TEST(XmlParser, NeverLoadsExternalEntitiesOrExpandsWithoutBound)
 {
     QTemporaryDir dir;
