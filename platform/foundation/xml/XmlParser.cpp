@@ -151,6 +151,33 @@ struct XmlParserCallbacks {
             p->m_delegate->foundCharactersUtf8(
                 QByteArrayView(reinterpret_cast<const char*>(ch), len));
     }
+    // libxml2's push parser hands a CDATA section on as it stands, a long one in blocks; its
+    // one-shot parser, as XML has it, reads each line end in it ("\r\n", or "\r" alone) as "\n".
+    static void cdataBlock(void* ctx, const xmlChar* ch, int len)
+    {
+        XmlParser* p = self(ctx);
+        if (!live(p))
+            return;
+        QByteArrayView text(reinterpret_cast<const char*>(ch), len);
+        // A block pushed, read where it stands, is the rest of the block before it unless the
+        // section opens just before it.
+        const xmlParserInputPtr input = static_cast<xmlParserCtxtPtr>(ctx)->input;
+        const bool continues = input && ch == input->cur
+            && !(ch - input->base >= 9 && std::memcmp(ch - 9, "<![CDATA[", 9) == 0);
+        if (std::exchange(p->m_cdataEndsInCr, false) && continues && text.startsWith('\n')) {
+            text = text.sliced(1);
+            if (text.isEmpty())
+                return;
+        }
+        if (!text.contains('\r')) {
+            p->m_delegate->foundCharactersUtf8(text);
+            return;
+        }
+        p->m_cdataEndsInCr = text.endsWith('\r');
+        QByteArray lines = text.toByteArray();
+        lines.replace("\r\n", "\n").replace('\r', '\n');
+        p->m_delegate->foundCharactersUtf8(lines);
+    }
     static void error(void* ctx, const char*, ...)
     {
         XmlParser* p = self(ctx);
@@ -250,7 +277,7 @@ xmlSAXHandler saxHandler()
     handler.startElement = XmlParserCallbacks::startElement;
     handler.endElement = XmlParserCallbacks::endElement;
     handler.characters = XmlParserCallbacks::characters;
-    handler.cdataBlock = XmlParserCallbacks::characters;
+    handler.cdataBlock = XmlParserCallbacks::cdataBlock;
     handler.ignorableWhitespace = XmlParserCallbacks::characters;
     handler.error = XmlParserCallbacks::error;
     handler.fatalError = XmlParserCallbacks::error;

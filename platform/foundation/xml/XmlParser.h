@@ -101,6 +101,8 @@ private:
     QString m_errorString;
     int m_errorLine = 0;
     qsizetype m_entityExpansion = 0;
+    // The last block of CDATA ended in "\r", read as a line end whatever follows it.
+    bool m_cdataEndsInCr = false;
     // Element names are strings of libxml2's dictionary, one address per name for a whole
     // parse: their lengths are remembered by address rather than measured at every tag.
     struct NameLength {

@@ -460,6 +460,35 @@ TEST(XmlParser, ReadsADocumentPushedPieceByPieceAsItReadsItWhole)
     EXPECT_GT(compared, 20);
 }
 
+// Every line end in CDATA reads as XML has it ("\r\n", or "\r" alone, as "\n"), read whole or
+// pushed in pieces. Read whole, a document mostly of CDATA is pushed in chunks, and libxml2 hands a
+// section that spans two of them on in blocks of 300 bytes: here a "\r\n" straddles two blocks.
+TEST(XmlParser, ReadsEveryLineEndInCdataAsALineFeed)
+{
+    const QByteArray cdata
+        = "a\r\nb\rc" + QByteArray(293, 'x') + "\r\n" + QByteArray(70000, 'y') + "\r";
+    const QString text
+        = u"'a\nb\nc"_s + QString(293, u'x') + u'\n' + QString(70000, u'y') + u"\n'"_s;
+    const QByteArray attribute(300000, 'z');
+    for (const bool mostlyCdata : { true, false }) {
+        const QByteArray padding = mostlyCdata ? QByteArray() : "<p a='" + attribute + "'/>";
+        const QByteArray document = "<r>" + padding + "<t><![CDATA[" + cdata
+            + "]]></t><u><![CDATA[d\r]]><![CDATA[\ne]]></u></r>";
+        QStringList events { u"<r>"_s };
+        if (!mostlyCdata)
+            events << u"<p a="_s + QString::fromLatin1(attribute) + u'>' << u"</p>"_s;
+        events << u"<t>"_s << text << u"</t>"_s << u"<u>"_s << u"'d\n\ne'"_s << u"</u>"_s
+               << u"</r>"_s;
+        bool ok = false;
+        EXPECT_EQ(parse(document, &ok), events) << mostlyCdata;
+        EXPECT_TRUE(ok);
+        for (const qsizetype size : { 1, 7, 4096 }) {
+            EXPECT_EQ(pushed(document, size, &ok), events) << mostlyCdata << ", " << size;
+            EXPECT_TRUE(ok);
+        }
+    }
+}
+
 TEST(XmlParser, SkipsWhiteSpaceBeforeTheXmlDeclaration)
 {
     QString wide = u"\ufeff\r\n <?xml version=\"1.0\" encoding=\"UTF-16\"?><r>wide</r>"_s;
