@@ -1,5 +1,6 @@
 #include "platform/foundation/xml/XmlParser.h"
 
+#include "platform/foundation/xml/XmlDocumentStart_p.h"
 #include "platform/foundation/xml/XmlMarkupScan_p.h"
 
 #include <libxml/HTMLparser.h>
@@ -52,19 +53,6 @@ constexpr qsizetype oneShotMaxBytes = 4 * 1024 * 1024;
 // after it that it holds by then, and fails the switch when one of them cannot be read.
 constexpr qsizetype encodingSwitchBytes = 180;
 
-// Where the XML declaration at the start of `data` ends: past its "?>", 0 when there is none, -1
-// when its end has not come yet.
-qsizetype declarationEnd(const QByteArray& data)
-{
-    const qsizetype mark = data.startsWith("\xEF\xBB\xBF") ? 3 : 0;
-    const QByteArrayView rest = QByteArrayView(data).sliced(mark);
-    const QByteArrayView open = "<?xml";
-    if (!rest.startsWith(open.first(std::min(open.size(), rest.size()))))
-        return 0;
-    const qsizetype end = rest.size() < open.size() ? -1 : data.indexOf("?>", mark);
-    return end < 0 ? -1 : end + 2;
-}
-
 // How much text the entities a document declares may add in all. libxml2 stops nested
 // expansion ("billion laughs") itself, but not one entity referenced over and over, which
 // turns a small document into gigabytes of text.
@@ -82,26 +70,6 @@ void initialiseLibxml()
         xmlInitParser();
         xmlSetExternalEntityLoader(refuseExternalEntity);
     });
-}
-
-bool isXmlSpace(char16_t c) { return c == u' ' || c == u'\t' || c == u'\n' || c == u'\r'; }
-
-// White space before the XML declaration is an error to libxml2, yet common in real feeds
-// (a blank line left by a template). It is dropped, after any byte-order mark.
-QByteArray withoutLeadingSpace(const QByteArray& data)
-{
-    const XmlUnits u(data);
-    qsizetype mark = 0; // in bytes
-    if (data.startsWith("\xEF\xBB\xBF"))
-        mark = 3;
-    else if (u.width == 2 && u[0] == 0xFEFF)
-        mark = 2;
-    qsizetype end = mark / u.width;
-    while (end < u.size && isXmlSpace(u[end]))
-        ++end;
-    if (end == mark / u.width)
-        return data;
-    return data.left(mark) + data.mid(end * u.width);
 }
 
 } // namespace
@@ -429,7 +397,7 @@ void XmlParser::handOnHeld(const QByteArray& data, bool last)
     // document, or whether the switch fails would depend on where the pieces were cut.
     qsizetype first = 1;
     if (!m_context) {
-        const qsizetype declared = declarationEnd(data);
+        const qsizetype declared = xmlDeclarationEnd(data);
         first = declared < 0 ? data.size() + 1
                              : std::max<qsizetype>(4, declared + encodingSwitchBytes);
     }
