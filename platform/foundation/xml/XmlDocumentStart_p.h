@@ -3,6 +3,7 @@
 #include "platform/foundation/Namespace.h"
 
 #include <QByteArray>
+#include <QByteArrayView>
 
 namespace Tickerly::Foundation {
 
@@ -16,5 +17,10 @@ QByteArray withoutLeadingSpace(const QByteArray& data);
 // Where the XML declaration at the start of `data` ends: past its "?>", 0 when there is none, -1
 // when its end has not come yet.
 qsizetype xmlDeclarationEnd(const QByteArray& data);
+
+// Whether libxml2 reads the encoding the declaration `declaration` names through a converter of
+// ICU's, which reads ahead: where it stops at bytes it cannot read depends on how many it was
+// given at once.
+bool xmlEncodingReadsAhead(QByteArrayView declaration);
 
 } // namespace Tickerly::Foundation

@@ -49,10 +49,6 @@ constexpr qsizetype chunkSize = 64 * 1024;
 // The largest document read in one call rather than pushed; see XmlParser::parse.
 constexpr qsizetype oneShotMaxBytes = 4 * 1024 * 1024;
 
-// libxml2 switches to the encoding a declaration names by reading up to this many of the bytes
-// after it that it holds by then, and fails the switch when one of them cannot be read.
-constexpr qsizetype encodingSwitchBytes = 180;
-
 // How much text the entities a document declares may add in all. libxml2 stops nested
 // expansion ("billion laughs") itself, but not one entity referenced over and over, which
 // turns a small document into gigabytes of text.
@@ -392,16 +388,15 @@ void XmlParser::handOnHeld(const QByteArray& data, bool last)
         safe = markup.oversizedStartTag;
         m_cut = true;
     }
-    // libxml2 tells the encoding by the first four bytes, and switches to a declared one with
-    // what it holds of the bytes after the declaration: as many as it would hold of the whole
-    // document, or whether the switch fails would depend on where the pieces were cut.
-    qsizetype first = 1;
-    if (!m_context) {
+    // libxml2 tells the encoding by the first four bytes. A document in an encoding read ahead
+    // is held to its end, and read then as it would be whole.
+    bool start = m_context || safe >= 4;
+    if (!m_context && start) {
         const qsizetype declared = xmlDeclarationEnd(data);
-        first = declared < 0 ? data.size() + 1
-                             : std::max<qsizetype>(4, declared + encodingSwitchBytes);
+        start = declared == 0
+            || (declared > 0 && !xmlEncodingReadsAhead(QByteArrayView(data).first(declared)));
     }
-    if (m_cut || last || safe >= first) {
+    if (m_cut || last || start) {
         if (!m_context)
             startPushing(data.constData(), safe);
         else
@@ -421,12 +416,13 @@ void XmlParser::handOnHeld(const QByteArray& data, bool last)
 
 bool XmlParser::finish()
 {
-    if (!m_stopped && !m_cut) {
-        if (!m_started)
-            m_held = withoutLeadingSpace(m_held);
-        m_started = true;
-        handOnHeld(std::exchange(m_held, QByteArray()), true);
+    // A document held to its end is read as a whole one.
+    if (!m_context && !m_stopped && !m_cut) {
+        m_data = std::exchange(m_held, QByteArray());
+        return parse();
     }
+    if (!m_stopped && !m_cut)
+        handOnHeld(std::exchange(m_held, QByteArray()), true);
     if (!m_context) {
         if (m_errorString.isEmpty())
             m_errorString = QStringLiteral("Document is not well-formed");

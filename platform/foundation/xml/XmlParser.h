@@ -62,7 +62,9 @@ public:
     // A document read as it arrives, by a parser made without one: each piece goes to push()
     // as it comes, in order, and finish() ends it, with what parse() would say of the whole
     // and the same events (only text just before an error may be cut elsewhere). The parser
-    // holds no more of the document than the markup still open at the end of what came.
+    // holds no more of the document than the markup still open at the end of what came, but a
+    // document in 16-bit units, or in an encoding that ICU's converters read, which read ahead,
+    // is held to its end.
     XmlParser()
         : XmlParser(QByteArray())
     {

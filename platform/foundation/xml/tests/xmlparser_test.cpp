@@ -181,6 +181,21 @@ TEST(XmlParser, StopsAtBytesTheDeclaredEncodingCannotRead)
             EXPECT_EQ(ok, wellFormed) << size << ": " << document.toStdString();
         }
     }
+
+    // Where a converter that reads ahead stops at bytes it cannot read depends on how many it
+    // was given at once: a document it reads arrives whole before it is read.
+    QByteArray elements;
+    for (int i = 0; i < 300; ++i)
+        elements += "<e>" + QByteArray::number(i) + "</e>";
+    const QByteArray readAhead
+        = "<?xml version=\"1.0\" encoding=\"UTF8-\"?><r>" + elements + "\x80" + elements + "</r>";
+    bool wholeOk = false;
+    const QStringList read = parse(readAhead, &wholeOk);
+    for (const qsizetype size : { 1, 7, 512 }) {
+        bool ok = !wholeOk;
+        EXPECT_EQ(pushed(readAhead, size, &ok), read) << size;
+        EXPECT_EQ(ok, wholeOk) << size;
+    }
 }
 
 TEST(XmlParser, NeverLoadsExternalEntitiesOrExpandsWithoutBound)
