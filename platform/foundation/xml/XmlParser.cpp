@@ -76,6 +76,16 @@ struct XmlParserCallbacks {
         return static_cast<XmlParser*>(static_cast<xmlParserCtxtPtr>(ctx)->_private);
     }
     static bool live(XmlParser* p) { return p && !p->m_stopped && p->m_delegate; }
+    // Ends the document at an error libxml2 does not call one; no event follows.
+    static void stop(XmlParser* p, xmlParserCtxtPtr ctxt, QString error)
+    {
+        if (p->m_stopped)
+            return;
+        p->m_errorString = std::move(error);
+        p->m_errorLine = xmlSAX2GetLineNumber(ctxt);
+        p->m_stopped = true;
+        xmlStopParser(ctxt);
+    }
     // SAX1 element names, start and end, are dictionary strings that live as long as the parse.
     static QByteArrayView elementName(XmlParser* p, const xmlChar* name)
     {
@@ -123,11 +133,16 @@ struct XmlParserCallbacks {
         if (!live(p))
             return;
         QByteArrayView text(reinterpret_cast<const char*>(ch), len);
-        // A block pushed, read where it stands, is the rest of the block before it unless the
-        // section opens just before it.
-        const xmlParserInputPtr input = static_cast<xmlParserCtxtPtr>(ctx)->input;
-        const bool continues = input && ch == input->cur
-            && !(ch - input->base >= 9 && std::memcmp(ch - 9, "<![CDATA[", 9) == 0);
+        // A block pushed is read where it stands, and is the rest of the block before it unless
+        // the section opens just before it. libxml2 takes a character spelt too long in it.
+        const auto ctxt = static_cast<xmlParserCtxtPtr>(ctx);
+        const bool pushed = ctxt->input && ch == ctxt->input->cur;
+        if (pushed && !text.isValidUtf8()) {
+            stop(p, ctxt, QStringLiteral("Input is not proper UTF-8"));
+            return;
+        }
+        const bool continues
+            = pushed && !(ch - ctxt->input->base >= 9 && std::memcmp(ch - 9, "<![CDATA[", 9) == 0);
         if (std::exchange(p->m_cdataEndsInCr, false) && continues && text.startsWith('\n')) {
             text = text.sliced(1);
             if (text.isEmpty())
@@ -166,15 +181,10 @@ struct XmlParserCallbacks {
     // left unread too.
     static void stopAtUnreadBytes(XmlParser* p, xmlParserCtxtPtr ctxt, bool atEnd)
     {
-        if (p->m_stopped)
-            return;
         const xmlParserInputBufferPtr in = ctxt->input ? ctxt->input->buf : nullptr;
         const bool unread = in && (in->error != 0 || (atEnd && in->raw && xmlBufUse(in->raw) > 0));
-        if (ctxt->disableSAX == 0 && !unread)
-            return;
-        p->m_errorString = QStringLiteral("Bytes the document's encoding cannot read");
-        p->m_errorLine = xmlSAX2GetLineNumber(ctxt);
-        p->m_stopped = true;
+        if (ctxt->disableSAX != 0 || unread)
+            stop(p, ctxt, QStringLiteral("Bytes the document's encoding cannot read"));
     }
 
     // An entity the document uses without declaring it, in a document whose external DTD is
@@ -203,12 +213,8 @@ struct XmlParserCallbacks {
             return entity;
         p->m_entityExpansion += std::max(entity->length, 1);
         if (p->m_entityExpansion > entityExpansionLimit) {
-            if (!p->m_stopped) {
-                p->m_errorString = QStringLiteral("Entity expansion limit exceeded");
-                p->m_errorLine = xmlSAX2GetLineNumber(ctx);
-                p->m_stopped = true;
-                xmlStopParser(static_cast<xmlParserCtxtPtr>(ctx));
-            }
+            stop(p, static_cast<xmlParserCtxtPtr>(ctx),
+                QStringLiteral("Entity expansion limit exceeded"));
             return nullptr;
         }
         return entity;

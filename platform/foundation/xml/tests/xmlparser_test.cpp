@@ -475,10 +475,11 @@ TEST(XmlParser, ReadsADocumentPushedPieceByPieceAsItReadsItWhole)
     EXPECT_GT(compared, 20);
 }
 
-// Every line end in CDATA reads as XML has it ("\r\n", or "\r" alone, as "\n"), read whole or
-// pushed in pieces. Read whole, a document mostly of CDATA is pushed in chunks, and libxml2 hands a
-// section that spans two of them on in blocks of 300 bytes: here a "\r\n" straddles two blocks.
-TEST(XmlParser, ReadsEveryLineEndInCdataAsALineFeed)
+// CDATA reads the same whole or pushed in pieces: every line end as XML has it ("\r\n", or "\r"
+// alone, as "\n"), and bytes that are no UTF-8 (a character spelt too long) as an error. Read
+// whole, a document mostly of CDATA is pushed in chunks, and libxml2 hands a section that spans two
+// of them on in blocks of 300 bytes: here a "\r\n" straddles two blocks.
+TEST(XmlParser, ReadsCdataPushedAsItReadsItWhole)
 {
     const QByteArray cdata
         = "a\r\nb\rc" + QByteArray(293, 'x') + "\r\n" + QByteArray(70000, 'y') + "\r";
@@ -500,6 +501,17 @@ TEST(XmlParser, ReadsEveryLineEndInCdataAsALineFeed)
         for (const qsizetype size : { 1, 7, 4096 }) {
             EXPECT_EQ(pushed(document, size, &ok), events) << mostlyCdata << ", " << size;
             EXPECT_TRUE(ok);
+        }
+
+        const QByteArray overlong = "<r>" + padding
+            + "<t><![CDATA[a\xC1\xBE\xE0\x81\xBF"
+              "b]]></t><u/></r>";
+        events = events.first(mostlyCdata ? 1 : 3) << u"<t>"_s;
+        EXPECT_EQ(parse(overlong, &ok), events) << mostlyCdata;
+        EXPECT_FALSE(ok);
+        for (const qsizetype size : { 1, 7, 4096 }) {
+            EXPECT_EQ(pushed(overlong, size, &ok), events) << mostlyCdata << ", " << size;
+            EXPECT_FALSE(ok);
         }
     }
 }
