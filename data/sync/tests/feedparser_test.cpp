@@ -61,6 +61,16 @@ template <typename Feed> QString dump(const Feed& feed)
     return lines.join(u'\n') + u'\n';
 }
 
+// dump() of `document` read as it arrives, in pieces of `size` bytes.
+QString dumpArriving(const QByteArray& document, qsizetype size)
+{
+    FeedParser arriving(feedSource());
+    for (qsizetype at = 0; at < document.size(); at += size)
+        arriving.push(QByteArrayView(document).sliced(at, std::min(size, document.size() - at)));
+    arriving.finish();
+    return dump(arriving);
+}
+
 const QString goldenFolder = u"data/sync/tests/data/feeds"_s;
 
 std::vector<std::string> goldenFeeds()
@@ -573,14 +583,9 @@ TEST(FeedParser, EndsAtBytesTheDeclaredEncodingCannotReadWholeOrInPieces)
         const FeedParser whole(document, feedSource());
         EXPECT_EQ(whole.isFeed(), isFeed) << document.toStdString();
         EXPECT_EQ(whole.stories.size(), stories) << document.toStdString();
-        for (const qsizetype size : { 1, 3, 7, 64 }) {
-            FeedParser arriving(feedSource());
-            for (qsizetype at = 0; at < document.size(); at += size)
-                arriving.push(
-                    QByteArrayView(document).sliced(at, std::min(size, document.size() - at)));
-            arriving.finish();
-            EXPECT_EQ(dump(arriving), dump(whole)) << size << ": " << document.toStdString();
-        }
+        for (const qsizetype size : { 1, 3, 7, 64 })
+            EXPECT_EQ(dumpArriving(document, size), dump(whole))
+                << size << ": " << document.toStdString();
     }
 }
 
@@ -593,15 +598,9 @@ TEST(FeedParser, ReadsAFeedArrivingInPiecesAsItReadsItWhole)
     for (const QString& path : files.all()) {
         const QByteArray document = TestSupport::readFile(path);
         const FeedParser whole(document, feedSource());
-        for (const qsizetype size : { 1, 7, 16 * 1024 }) {
-            FeedParser arriving(feedSource());
-            for (qsizetype at = 0; at < document.size(); at += size)
-                arriving.push(
-                    QByteArrayView(document).sliced(at, std::min(size, document.size() - at)));
-            arriving.finish();
-            EXPECT_EQ(dump(arriving), dump(whole)) << size << ": " << path.toStdString();
-            EXPECT_EQ(arriving.isFeed(), whole.isFeed()) << path.toStdString();
-        }
+        for (const qsizetype size : { 1, 7, 16 * 1024 })
+            EXPECT_EQ(dumpArriving(document, size), dump(whole))
+                << size << ": " << path.toStdString();
         stories += int(whole.stories.size());
     }
     EXPECT_GT(stories, 30);
