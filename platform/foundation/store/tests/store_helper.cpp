@@ -358,7 +358,11 @@ int keepAndRetry(const QStringList& args)
 int keepThenRetry(const QStringList& args)
 {
     UserDefaults defaults(args.value(0));
-    if (!keepOne(defaults, args) || !waitForLine()
+    // The opening's own look at what ended runs left gives up while the store is held; on a busy
+    // machine it could start late and write this process's kept change before it is told to.
+    if (!OperationQueue::waitUntilNoOperationRuns(
+            std::chrono::steady_clock::now() + std::chrono::seconds(30))
+        || !keepOne(defaults, args) || !waitForLine()
         || !defaults.retryKeptChanges(std::chrono::seconds(30)))
         return 2;
     std::printf("%s\n", defaults.string(args.value(1)).value_or(u"(none)"_s).toUtf8().constData());
