@@ -18,8 +18,7 @@ namespace {
 
 bool isPng(const QByteArray& b, qsizetype at = 0)
 {
-    return at >= 0 && b.size() - at >= 29
-        && QByteArrayView(b).sliced(at, 8) == QByteArrayView("\x89PNG\r\n\x1a\n", 8)
+    return at >= 0 && b.size() - at >= 29 && QByteArrayView(b).sliced(at, 8) == pngSignature
         && QByteArrayView(b).sliced(at + 12, 4) == QByteArrayView("IHDR", 4);
 }
 
@@ -192,9 +191,8 @@ Header readHeader(QImageReader& reader, const QByteArray& bytes)
         }
     } else if (format == "gif")
         canvas = gifCanvas(bytes);
-    else if (bytes.startsWith(QByteArrayView("\0\0\1\0", 4))
-        || bytes.startsWith(QByteArrayView("\0\0\2\0", 4)))
-        canvas = iconCanvas(bytes); // the icon reader names no format
+    else if (isIconFile(bytes))
+        canvas = iconCanvas(bytes);
     if (header.size.isValid() && canvas.isValid())
         header.size = header.size.expandedTo(canvas);
     return header;

@@ -11,8 +11,6 @@ namespace Tickerly::Foundation {
 
 namespace {
 
-constexpr QByteArrayView pngSignature("\x89PNG\r\n\x1a\n", 8);
-
 // How many bytes the zlib stream `compressed` inflates to, counted until past `enough`; nothing
 // is kept. Inflated as the PNG decoder inflates, with the largest window whatever the stream's
 // header says.
@@ -175,9 +173,7 @@ ImageRefusal structureRefusal(QByteArrayView bytes)
         WalkBudget budget(bytes);
         return pngChunks(bytes, budget);
     }
-    if (bytes.size() >= 6
-        && (bytes.startsWith(QByteArrayView("\0\0\1\0", 4))
-            || bytes.startsWith(QByteArrayView("\0\0\2\0", 4))))
+    if (isIconFile(bytes))
         return iconEntries(bytes);
     if (bytes.startsWith("\xff\xd8") && jpegScans(bytes, maxJpegScans) > maxJpegScans)
         return ImageRefusal::TooManyScans;

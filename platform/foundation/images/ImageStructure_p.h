@@ -24,6 +24,16 @@ inline quint32 littleEndian(QByteArrayView b, qsizetype at, int bytes)
     return v;
 }
 
+inline constexpr QByteArrayView pngSignature("\x89PNG\r\n\x1a\n", 8);
+
+// An icon or cursor file: the icon reader names no format, so its bytes tell.
+inline bool isIconFile(QByteArrayView b)
+{
+    return b.size() >= 6
+        && (b.startsWith(QByteArrayView("\0\0\1\0", 4))
+            || b.startsWith(QByteArrayView("\0\0\2\0", 4)));
+}
+
 // Why the structure of the picture in `bytes` refuses it, read before any decoder is asked
 // anything (decoders take a claimed length at its word, and read every scan they are given), or
 // None: a PNG's chunks are walked from its signature, also those of each PNG entry of an icon
