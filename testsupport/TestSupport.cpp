@@ -151,15 +151,19 @@ QByteArray gifOfCanvas(QSize canvas)
         + QByteArray("\x00\x02\x02\x44\x01\x00\x3b", 7);
 }
 
-QByteArray iconFileOf(const QByteArray& picture)
+QByteArray iconFileOf(const QByteArray& picture, int entries)
 {
-    QByteArray directory(22, 0);
+    const qsizetype size = 6 + 16 * qsizetype(entries);
+    QByteArray directory(size, 0);
     qToLittleEndian<quint16>(1, directory.data() + 2); // an icon, not a cursor
-    qToLittleEndian<quint16>(1, directory.data() + 4); // one entry
-    qToLittleEndian<quint16>(1, directory.data() + 10); // its planes and bits a pixel
-    qToLittleEndian<quint16>(32, directory.data() + 12);
-    qToLittleEndian<quint32>(quint32(picture.size()), directory.data() + 14);
-    qToLittleEndian<quint32>(22, directory.data() + 18);
+    qToLittleEndian<quint16>(quint16(entries), directory.data() + 4);
+    for (int n = 0; n < entries; ++n) {
+        char* entry = directory.data() + 6 + 16 * n;
+        qToLittleEndian<quint16>(1, entry + 4); // its planes and bits a pixel
+        qToLittleEndian<quint16>(32, entry + 6);
+        qToLittleEndian<quint32>(quint32(picture.size()), entry + 8);
+        qToLittleEndian<quint32>(quint32(size), entry + 12);
+    }
     return directory + picture;
 }
 

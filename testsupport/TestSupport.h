@@ -68,8 +68,9 @@ QByteArray withExifOrientation(const QByteArray& jpeg, int orientation);
 // A GIF of 35 bytes whose canvas (logical screen) is `canvas`, one pixel drawn on it: decoded,
 // the whole canvas.
 QByteArray gifOfCanvas(QSize canvas);
-// An icon file of one entry holding `picture` (a PNG), its directory saying 256 by 256.
-QByteArray iconFileOf(const QByteArray& picture);
+// An icon file holding `picture` (a PNG), its directory saying 256 by 256; with more entries,
+// each points at the same bytes.
+QByteArray iconFileOf(const QByteArray& picture, int entries = 1);
 // A PNG chunk of `type` holding `data`, with its length and check sum.
 QByteArray pngChunk(const QByteArray& type, const QByteArray& data);
 // A gray PNG of one pixel with `chunks` right after its header, where a decoder reading the

@@ -441,13 +441,6 @@ TEST(ImageDecoding, RefusesAPngWhoseAncillaryChunksHoldOrInflateToFarMoreThanRea
 // picture's inflating, while an ordinary file of a few entries sharing a picture is read.
 TEST(ImageDecoding, WalksAnIconFileWhoseEntriesShareBytesNoFurtherThanItsOwnChunks)
 {
-    const auto sharing = [](const QByteArray& picture, int entries) {
-        QByteArray directory = le(quint16(0)) + le(quint16(1)) + le(quint16(entries));
-        for (int n = 0; n < entries; ++n)
-            directory += QByteArray(4, 0) + le(quint16(1)) + le(quint16(32))
-                + le(quint32(picture.size())) + le(quint32(6 + 16 * entries));
-        return directory + picture;
-    };
     const QByteArray tiny = pngChunk("tIny", {}).repeated(20000);
     const QByteArray text = qCompress(QByteArray(maxPngInflatedBytes / 4, 'a')).mid(4);
     const QByteArray inflating = pngChunk("zTXt", QByteArray("k\0\0", 3) + text);
@@ -456,11 +449,11 @@ TEST(ImageDecoding, WalksAnIconFileWhoseEntriesShareBytesNoFurtherThanItsOwnChun
         QByteArray bytes;
         ImageRefusal refusal;
     } cases[] = {
-        { "chunks walked twice", sharing(pngWithChunks(tiny), 2), ImageRefusal::NoPicture },
-        { "inflated five times", sharing(pngWithChunks(inflating), 5), ImageRefusal::TooLarge },
-        { "an ordinary picture shared", sharing(pngWithChunks(pngChunk("tEXt", "k\0v")), 3),
+        { "chunks walked twice", iconFileOf(pngWithChunks(tiny), 2), ImageRefusal::NoPicture },
+        { "inflated five times", iconFileOf(pngWithChunks(inflating), 5), ImageRefusal::TooLarge },
+        { "an ordinary picture shared", iconFileOf(pngWithChunks(pngChunk("tEXt", "k\0v")), 3),
             ImageRefusal::None },
-        { "a few chunks shared", sharing(pngWithChunks(tiny.left(12 * 20)), 8),
+        { "a few chunks shared", iconFileOf(pngWithChunks(tiny.left(12 * 20)), 8),
             ImageRefusal::None },
     };
     for (const auto& c : cases) {
