@@ -76,15 +76,20 @@ struct XmlParserCallbacks {
         return static_cast<XmlParser*>(static_cast<xmlParserCtxtPtr>(ctx)->_private);
     }
     static bool live(XmlParser* p) { return p && !p->m_stopped && p->m_delegate; }
-    // Ends the document at an error libxml2 does not call one; no event follows.
-    static void stop(XmlParser* p, xmlParserCtxtPtr ctxt, QString error)
+    // Ends the document at its first error, on `line` (by default where libxml2 is); no event
+    // follows.
+    static void stop(XmlParser* p, xmlParserCtxtPtr ctxt, QString error, int line)
     {
         if (p->m_stopped)
             return;
         p->m_errorString = std::move(error);
-        p->m_errorLine = xmlSAX2GetLineNumber(ctxt);
+        p->m_errorLine = line;
         p->m_stopped = true;
         xmlStopParser(ctxt);
+    }
+    static void stop(XmlParser* p, xmlParserCtxtPtr ctxt, QString error)
+    {
+        stop(p, ctxt, std::move(error), xmlSAX2GetLineNumber(ctxt));
     }
     // SAX1 element names, start and end, are dictionary strings that live as long as the parse.
     static QByteArrayView elementName(XmlParser* p, const xmlChar* name)
@@ -167,11 +172,9 @@ struct XmlParserCallbacks {
         // too; only a fatal error breaks well-formedness.
         if (e && e->level < XML_ERR_FATAL)
             return;
-        p->m_errorString = e && e->message ? QString::fromUtf8(e->message).trimmed()
-                                           : QStringLiteral("XML error");
-        p->m_errorLine = e ? e->line : 0;
-        p->m_stopped = true;
-        xmlStopParser(static_cast<xmlParserCtxtPtr>(ctx));
+        stop(p, static_cast<xmlParserCtxtPtr>(ctx),
+            e && e->message ? QString::fromUtf8(e->message).trimmed() : QStringLiteral("XML error"),
+            e ? e->line : 0);
     }
     static void warning(void*, const char*, ...) { }
 
@@ -295,11 +298,8 @@ void XmlParser::pushChunks(const char* data, qsizetype size)
 bool XmlParser::endPushing(bool cut)
 {
     auto* ctxt = static_cast<xmlParserCtxtPtr>(m_context);
-    if (!m_stopped && cut) {
-        m_stopped = true;
-        m_errorString = QStringLiteral("Start tag too large");
-        m_errorLine = xmlSAX2GetLineNumber(ctxt);
-    }
+    if (cut)
+        XmlParserCallbacks::stop(this, ctxt, QStringLiteral("Start tag too large"));
     if (!m_stopped) {
         xmlParseChunk(ctxt, nullptr, 0, 1);
         XmlParserCallbacks::stopAtUnreadBytes(this, ctxt, true);
