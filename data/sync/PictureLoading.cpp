@@ -2,11 +2,10 @@
 
 #include "platform/foundation/base/OperationQueue.h"
 #include "platform/foundation/network/UrlRequest.h"
+#include "platform/foundation/process/FreedMemory.h"
 
 #include <QLoggingCategory>
 #include <QSet>
-
-#include <malloc.h>
 
 #include <algorithm>
 #include <deque>
@@ -210,7 +209,7 @@ private:
                 job = nullptr;
                 // What a decode freed goes back at once: decodes run on several threads, and each
                 // thread's heap would otherwise keep as much as the largest picture it read.
-                malloc_trim(0);
+                releaseFreedMemory();
             } catch (const std::exception& e) {
                 qCWarning(lcPictures) << "a story picture's decode failed:" << e.what();
             } catch (...) {
