@@ -30,9 +30,8 @@ class PictureTurns;
 // completion that throws included.
 class Hold {
 public:
-    Hold(PictureTurns& turns, quint64 order)
+    explicit Hold(PictureTurns& turns)
         : m_turns(turns)
-        , m_order(order)
     {
     }
     ~Hold();
@@ -47,7 +46,6 @@ public:
 private:
     friend class PictureTurns;
     PictureTurns& m_turns;
-    const quint64 m_order; // the earlier asked for, the lower
     // Guarded by the turns' mutex.
     std::weak_ptr<UrlSessionDataTask> m_task;
     qint64 m_bytes = 0;
@@ -71,7 +69,7 @@ public:
     std::shared_ptr<Hold> hold()
     {
         std::lock_guard lock(m_mutex);
-        auto hold = std::make_shared<Hold>(*this, m_nextOrder++);
+        auto hold = std::make_shared<Hold>(*this);
         m_holds.push_back(hold.get());
         return hold;
     }
@@ -90,7 +88,7 @@ public:
         // nearest to whole go on past the budget, so that bodies that fill it never wait on each
         // other, and one of them that stops sending (a site that sent most of a picture, then
         // trickles) holds back no other.
-        if (m_held + bytes <= m_budget || (m_decoding == 0 && leads(hold))) {
+        if (m_held + bytes <= m_budget || (!decoding() && leads(hold))) {
             take(hold, bytes);
             return true;
         }
@@ -104,15 +102,12 @@ public:
         // A body answered from the kept answers was never asked about.
         take(hold, size - hold.m_bytes);
         hold.m_arriving = false;
-        ++m_decoding;
     }
 
     void letGo(Hold& hold)
     {
         std::lock_guard lock(m_mutex);
         m_held -= hold.m_bytes;
-        if (!hold.m_arriving)
-            --m_decoding;
         m_holds.erase(std::find(m_holds.begin(), m_holds.end(), &hold));
         // Every picture held back asks again, the earliest asked for first: the network thread
         // takes the requests in order. Out of memory, one not asked now asks at the next bytes
@@ -172,14 +167,27 @@ private:
             m_freeLanes.push_back(new OperationQueue(u"Story pictures %1"_s.arg(i + 1)));
     }
 
+    // Whether a body is in, waiting for its decode or under it.
+    bool decoding() const
+    {
+        return std::any_of(
+            m_holds.cbegin(), m_holds.cend(), [](const Hold* other) { return !other->m_arriving; });
+    }
+
     // One of the two pictures arriving that hold the most, the earlier asked for of equals.
     bool leads(const Hold& hold) const
     {
-        return std::count_if(m_holds.cbegin(), m_holds.cend(), [&hold](const Hold* other) {
-            return other != &hold && other->m_arriving
+        int ahead = 0;
+        bool askedBefore = true;
+        for (const Hold* other : m_holds) {
+            if (other == &hold)
+                askedBefore = false;
+            else if (other->m_arriving
                 && (other->m_bytes > hold.m_bytes
-                    || (other->m_bytes == hold.m_bytes && other->m_order < hold.m_order));
-        }) < 2;
+                    || (other->m_bytes == hold.m_bytes && askedBefore)))
+                ++ahead;
+        }
+        return ahead < 2;
     }
 
     void take(Hold& hold, qint64 bytes)
@@ -222,9 +230,7 @@ private:
     qint64 m_budget = storyPictureBudget;
     qint64 m_held = 0;
     qint64 m_mostHeld = 0;
-    int m_decoding = 0; // bodies in, waiting for their decode or under it
     std::vector<Hold*> m_holds; // in the order they were asked for
-    quint64 m_nextOrder = 0;
     std::deque<std::function<void()>> m_decodes;
     std::vector<OperationQueue*> m_freeLanes; // never destroyed, as the turns
 };
