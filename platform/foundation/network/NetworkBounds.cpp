@@ -8,6 +8,21 @@ namespace Tickerly::Foundation {
 
 using namespace NetworkDetail;
 
+namespace {
+
+// When an active transfer's time runs out, the nearer of its two bounds that runs; none when
+// neither does.
+std::optional<Clock::time_point> timeRunsOut(const Transfer& t)
+{
+    if (t.heldBack)
+        return t.deadline;
+    const auto idleEnd = t.lastActivity
+        + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(t.timeout));
+    return t.deadline ? std::min(*t.deadline, idleEnd) : idleEnd;
+}
+
+} // namespace
+
 void NetworkEngine::Private::checkTimeouts()
 {
     const auto now = Clock::now();
@@ -15,8 +30,7 @@ void NetworkEngine::Private::checkTimeouts()
     for (auto& [key, t] : transfers) {
         if (t->phase != Transfer::Phase::Active)
             continue;
-        if ((!t->heldBack && now - t->lastActivity >= std::chrono::duration<double>(t->timeout))
-            || (t->deadline && now >= *t->deadline))
+        if (const auto end = timeRunsOut(*t); end && now >= *end)
             expired.push_back(t.get());
     }
     for (Transfer* t : expired) {
@@ -33,13 +47,7 @@ int NetworkEngine::Private::waitMilliseconds() const
     for (const auto& [key, t] : transfers) {
         if (t->phase != Transfer::Phase::Active)
             continue;
-        std::optional<Clock::time_point> end = t->deadline;
-        if (!t->heldBack) {
-            const auto idleEnd = t->lastActivity
-                + std::chrono::duration_cast<Clock::duration>(
-                    std::chrono::duration<double>(t->timeout));
-            end = end ? std::min(*end, idleEnd) : idleEnd;
-        }
+        const std::optional<Clock::time_point> end = timeRunsOut(*t);
         if (!end)
             continue;
         const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(*end - now)
