@@ -1,7 +1,6 @@
 #include "data/sync/PictureLoading_p.h"
 
 #include "platform/foundation/base/OperationQueue.h"
-#include "platform/foundation/network/UrlRequest.h"
 #include "platform/foundation/process/FreedMemory.h"
 
 #include <QLoggingCategory>
@@ -286,18 +285,11 @@ std::optional<QImage> decoded(const Url& url, QByteArray bytes, const Decode& de
     return image;
 }
 
-UrlRequest pictureRequest(const Url& url)
-{
-    UrlRequest request(url);
-    request.maximumBodySize = UrlRequest::imageBodyLimit;
-    return request;
-}
-
 std::shared_ptr<UrlSessionDataTask> loadUnshared(
-    UrlSession& session, const Url& fromURL, Decode decode, Completion completion)
+    UrlSession& session, const UrlRequest& request, Decode decode, Completion completion)
 {
-    auto task = session.dataTask(pictureRequest(fromURL),
-        [fromURL, decode = std::move(decode), completion = std::move(completion)](
+    auto task = session.dataTask(request,
+        [fromURL = request.url, decode = std::move(decode), completion = std::move(completion)](
             std::optional<QByteArray> data, std::optional<UrlResponse>, std::optional<Error>) {
             std::optional<QImage> image;
             if (data)
@@ -311,17 +303,17 @@ std::shared_ptr<UrlSessionDataTask> loadUnshared(
 
 } // namespace
 
-std::shared_ptr<UrlSessionDataTask> load(
-    UrlSession& session, const Url& fromURL, Decode decode, Completion completion, Share share)
+std::shared_ptr<UrlSessionDataTask> load(UrlSession& session, const UrlRequest& request,
+    Decode decode, Completion completion, Share share)
 {
     if (share == Share::None)
-        return loadUnshared(session, fromURL, std::move(decode), std::move(completion));
+        return loadUnshared(session, request, std::move(decode), std::move(completion));
 
     PictureTurns& turns = PictureTurns::shared();
     std::shared_ptr<Hold> hold = turns.hold();
     const std::weak_ptr<Hold> gateHold = hold;
-    auto task = session.dataTask(pictureRequest(fromURL),
-        [&turns, fromURL, hold = std::move(hold), owner = session.shared_from_this(),
+    auto task = session.dataTask(request,
+        [&turns, fromURL = request.url, hold = std::move(hold), owner = session.shared_from_this(),
             decode = std::move(decode),
             completion = std::move(completion)](std::optional<QByteArray> data,
             std::optional<UrlResponse>, std::optional<Error>) mutable {

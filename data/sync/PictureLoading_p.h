@@ -1,8 +1,8 @@
 #pragma once
 
 #include "data/Namespace.h"
-#include "platform/foundation/base/Url.h"
 #include "platform/foundation/images/ImageDecoding.h"
+#include "platform/foundation/network/UrlRequest.h"
 #include "platform/foundation/network/UrlSession.h"
 #include "tickerlydatamac_export.h"
 
@@ -36,9 +36,9 @@ enum class Share { StoryPictures, None };
 inline constexpr qint64 storyPictureBudget = 8 * 1024 * 1024; // about three camera photos
 inline constexpr int storyPictureDecodes = 3;
 
-// Starts the load and returns its task, already running.
+// Starts the load of `request` and returns its task, already running.
 TICKERLYDATAMAC_EXPORT std::shared_ptr<Foundation::UrlSessionDataTask> load(
-    Foundation::UrlSession& session, const Foundation::Url& fromURL, Decode decode,
+    Foundation::UrlSession& session, const Foundation::UrlRequest& request, Decode decode,
     Completion completion, Share share);
 
 // For tests: the bytes the story pictures hold now, and the most they held since the last

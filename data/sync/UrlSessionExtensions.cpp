@@ -173,7 +173,7 @@ std::shared_ptr<UrlSessionDataTask> loadImage(
 {
     const qreal ratio = screenPixelRatio();
     return PictureLoading::load(
-        session, fromURL,
+        session, pageRequest(SiteVersion::Desktop, fromURL, UrlRequest::imageBodyLimit),
         [ratio](const QByteArray& bytes, ImageRefusal* refusal) {
             return UrlLoadingDecoders::image(bytes, ratio, refusal);
         },
@@ -184,7 +184,7 @@ std::shared_ptr<UrlSessionDataTask> loadIcon(
     UrlSession& session, const Url& fromURL, std::function<void(std::optional<QImage>)> completion)
 {
     return PictureLoading::load(
-        session, fromURL,
+        session, pageRequest(SiteVersion::Desktop, fromURL, UrlRequest::imageBodyLimit),
         [](const QByteArray& bytes, ImageRefusal* refusal) {
             return UrlLoadingDecoders::icon(bytes, refusal);
         },

@@ -164,7 +164,7 @@ TEST_F(PictureLoadingTest, AThrowingDecodeOrCompletionLetsItsBytesGo)
             throw std::bad_alloc();
         });
         PictureLoading::load(
-            *session, picture(i),
+            *session, UrlRequest(picture(i)),
             [](const QByteArray&, ImageRefusal*) -> std::optional<QImage> {
                 throw std::bad_alloc();
             },
@@ -212,7 +212,7 @@ TEST_F(PictureLoadingTest, HoldsNoMoreThanTheBudgetHoweverFastPicturesArrive)
     const auto arrivals = std::make_shared<Arrivals>();
     for (int i = 0; i < pictures; ++i)
         PictureLoading::load(
-            *session, urlOf(u"http://news.example.test/picture/%1"_s.arg(i)),
+            *session, UrlRequest(urlOf(u"http://news.example.test/picture/%1"_s.arg(i))),
             [gate](const QByteArray& bytes, ImageRefusal* refusal) {
                 std::unique_lock lock(gate->mutex);
                 gate->opened.wait(lock, [&] { return gate->open; });
