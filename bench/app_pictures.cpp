@@ -27,8 +27,8 @@
 #include "data/model/Shared.h"
 #include "data/model/Source.h"
 #include "data/sync/UrlLoadingDecoders_p.h"
+#include "testsupport/TestSupport.h"
 
-#include <QBuffer>
 #include <QElapsedTimer>
 #include <QFileInfo>
 #include <QGuiApplication>
@@ -65,11 +65,7 @@ QByteArray plainPicture(QRgb colour)
 {
     QImage image(1024, 1024, QImage::Format_RGB32);
     image.fill(colour);
-    QByteArray bytes;
-    QBuffer buffer(&bytes);
-    buffer.open(QIODevice::WriteOnly);
-    image.save(&buffer, "PNG");
-    return bytes;
+    return TestSupport::encodedImage(image, "PNG");
 }
 
 // When pictures were asked for, on the driver's clock.
