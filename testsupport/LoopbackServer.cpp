@@ -72,11 +72,44 @@ struct LoopbackServer::State {
     std::function<std::optional<ScriptedReply>(const RecordedRequest&)> otherwise;
     QList<RecordedRequest> requests;
 
+    std::mutex lineMutex;
+    std::shared_ptr<PacedLine> line;
+    std::atomic<int> answersSending { 0 };
+    std::atomic<int> mostAnswersSending { 0 };
+
     void sleepUnlessStopping(int ms)
     {
         const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
         while (!stopping && std::chrono::steady_clock::now() < until)
             std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+
+    std::shared_ptr<PacedLine> currentLine()
+    {
+        std::lock_guard lock(lineMutex);
+        return line;
+    }
+
+    // The most of a body sent in one piece: on a slow line, a piece at a time, each in its turn.
+    qsizetype pieceSize(qsizetype wanted)
+    {
+        return currentLine() ? std::min(wanted, PacedLine::piece) : wanted;
+    }
+
+    bool write(httplib::DataSink& sink, const char* data, qsizetype bytes)
+    {
+        if (const std::shared_ptr<PacedLine> paced = currentLine())
+            paced->carry(bytes, [this] { return stopping.load(); });
+        return sink.write(data, static_cast<size_t>(bytes));
+    }
+
+    // Counts the answer as sending until the server lets its provider go.
+    httplib::ContentProviderResourceReleaser sending()
+    {
+        const int now = ++answersSending;
+        int most = mostAnswersSending;
+        while (now > most && !mostAnswersSending.compare_exchange_weak(most, now)) { }
+        return [this](bool) { --answersSending; };
     }
 
     std::optional<ScriptedReply> find(const RecordedRequest& request)
@@ -156,13 +189,15 @@ struct LoopbackServer::State {
         const bool cut = r.cutAfter.has_value();
         const int stallMs = r.stallMs;
         const int trickleMs = r.trickleMs;
+        const qsizetype trickleAfter = r.trickleAfter;
         if (r.chunked) {
-            res.set_chunked_content_provider(type,
+            res.set_chunked_content_provider(
+                type,
                 [this, shared, sendUpTo, cut, stallMs](size_t offset, httplib::DataSink& sink) {
                     const qsizetype at = static_cast<qsizetype>(offset);
                     if (at < sendUpTo) {
                         const qsizetype n = std::min<qsizetype>(1024, sendUpTo - at);
-                        sink.write(shared->constData() + at, static_cast<size_t>(n));
+                        write(sink, shared->constData() + at, n);
                         return true;
                     }
                     if (stallMs > 0)
@@ -171,30 +206,34 @@ struct LoopbackServer::State {
                         return false;
                     sink.done();
                     return true;
-                });
+                },
+                sending());
             return;
         }
         // A sized provider is never compressed again by the server and lets a body stop short.
-        res.set_content_provider(static_cast<size_t>(body.size()), type,
-            [this, shared, sendUpTo, stallMs, trickleMs](
+        res.set_content_provider(
+            static_cast<size_t>(body.size()), type,
+            [this, shared, sendUpTo, stallMs, trickleMs, trickleAfter](
                 size_t offset, size_t length, httplib::DataSink& sink) {
                 const qsizetype at = static_cast<qsizetype>(offset);
-                if (at < sendUpTo && trickleMs > 0) {
-                    if (!sink.write(shared->constData() + at, 1))
+                if (at < sendUpTo && trickleMs > 0 && at >= trickleAfter) {
+                    if (!write(sink, shared->constData() + at, 1))
                         return false;
                     sleepUnlessStopping(trickleMs);
                     return true;
                 }
                 if (at < sendUpTo) {
+                    const qsizetype upTo
+                        = trickleMs > 0 ? std::min(sendUpTo, trickleAfter) : sendUpTo;
                     const qsizetype n
-                        = std::min<qsizetype>(static_cast<qsizetype>(length), sendUpTo - at);
-                    sink.write(shared->constData() + at, static_cast<size_t>(n));
-                    return true;
+                        = pieceSize(std::min<qsizetype>(static_cast<qsizetype>(length), upTo - at));
+                    return write(sink, shared->constData() + at, n);
                 }
                 if (stallMs > 0)
                     sleepUnlessStopping(stallMs);
                 return false;
-            });
+            },
+            sending());
     }
 };
 
@@ -278,6 +317,33 @@ void LoopbackServer::serveDirectory(const QString& urlPrefix, const QString& dir
     std::lock_guard lock(d->mutex);
     d->directories.append({ urlPrefix, directory });
 }
+
+void LoopbackServer::setLine(std::shared_ptr<PacedLine> line)
+{
+    std::lock_guard lock(d->lineMutex);
+    d->line = std::move(line);
+}
+
+PacedLine::PacedLine(qint64 bytesPerSecond)
+    : m_rate(std::max<qint64>(bytesPerSecond, 1))
+{
+}
+
+void PacedLine::carry(qsizetype bytes, const std::function<bool()>& stopping)
+{
+    std::chrono::steady_clock::time_point carried;
+    {
+        std::lock_guard lock(m_mutex);
+        m_free = std::max(m_free, std::chrono::steady_clock::now())
+            + std::chrono::nanoseconds(bytes * 1'000'000'000 / m_rate);
+        carried = m_free;
+    }
+    while (!stopping() && std::chrono::steady_clock::now() < carried)
+        std::this_thread::sleep_for(std::min<std::chrono::steady_clock::duration>(
+            carried - std::chrono::steady_clock::now(), std::chrono::milliseconds(5)));
+}
+
+int LoopbackServer::mostAnswersAtOnce() const { return d->mostAnswersSending; }
 
 QList<RecordedRequest> LoopbackServer::requests() const
 {

@@ -8,8 +8,10 @@
 #include <QPair>
 #include <QString>
 
+#include <chrono>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 
 namespace Tickerly::TestSupport {
@@ -26,7 +28,23 @@ struct ScriptedReply {
     int stallMs = 0;
     bool chunked = false; // send the body in chunks, without a length
     int trickleMs = 0; // send the (sized) body one byte at a time, this far apart
+    qsizetype trickleAfter = 0; // ...after sending this many bytes at once
     bool gzip = false; // send the body gzip-compressed with "Content-Encoding: gzip"
+};
+
+// A slow line that servers send their answers' bodies over, in pieces of at most a KiB taken in
+// turn, as a slow line's link does: every server on it shares `bytesPerSecond`. Thread-safe.
+class PacedLine {
+public:
+    explicit PacedLine(qint64 bytesPerSecond);
+    // Returns once the line has carried `bytes` more, after what it carries for the others.
+    void carry(qsizetype bytes, const std::function<bool()>& stopping);
+    static constexpr qsizetype piece = 1024;
+
+private:
+    std::mutex m_mutex;
+    const qint64 m_rate;
+    std::chrono::steady_clock::time_point m_free;
 };
 
 struct RecordedRequest {
@@ -70,6 +88,12 @@ public:
     void replyOtherwise(std::function<std::optional<ScriptedReply>(const RecordedRequest&)> fn);
     // Serves the files of `directory` under `urlPrefix` ("/feeds/").
     void serveDirectory(const QString& urlPrefix, const QString& directory);
+
+    // Sends every body over `line` (none: as fast as loopback goes), shared with every other
+    // server sending over it.
+    void setLine(std::shared_ptr<PacedLine> line);
+    // The most answers whose body was being sent at once, since the server started.
+    int mostAnswersAtOnce() const;
 
     QList<RecordedRequest> requests() const;
     int requestCount(const QString& path) const;
