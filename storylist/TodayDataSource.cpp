@@ -3,6 +3,7 @@
 #include "data/model/SourceIconData.h"
 #include "data/model/StoredStoriesData.h"
 #include "data/sync/Sync.h"
+#include "data/sync/UrlSessionExtensions.h"
 #include "platform/appkit/ImageNamed.h"
 #include "platform/foundation/base/DistributedNotificationCenter.h"
 #include "platform/foundation/base/MainQueue.h"
@@ -54,11 +55,7 @@ TodayDataSource::TodayDataSource()
         updateCurrentStories();
     });
     sourcesData.updateLocalStore();
-    // A picture's site that goes silent is let go after 10 s, one that trickles after 30 s in all.
-    UrlSessionConfiguration configuration;
-    configuration.timeoutIntervalForRequest = 10;
-    configuration.timeoutIntervalForResource = 30;
-    imageSession = UrlSession::create(configuration);
+    imageSession = UrlSession::create(storyPictureSessionConfiguration());
     updateCurrentStories();
 }
 

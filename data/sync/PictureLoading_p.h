@@ -23,18 +23,32 @@ namespace PictureLoading {
 using Decode = std::function<std::optional<QImage>(const QByteArray&, Foundation::ImageRefusal*)>;
 using Completion = std::function<void(std::optional<QImage>)>;
 
-// Story pictures are photos of megabytes, and a list asks for all of its own at once: over a
-// fast network every body would be in before the first is decoded. They share what they may hold:
-// a body's pieces are held back at the server while the story pictures' bodies, arriving or
-// waiting to be decoded, hold the budget (and, while none is decoded, the two nearest to whole
-// one body each past it); they are decoded a few at once, off the session's queue. A picture still
-// arriving holds only the bytes it has, so a slow site keeps no other picture waiting. Icons are
-// small, and a sweep of many sources loads them all at once: they share nothing and are decoded on
-// the session's queue.
+// Story pictures are photos of megabytes, and a list asks for all of its own at once. Their
+// transfers take turns in the order asked, a few at once and within a budget of bytes held (see
+// StoryPictureTransfers), and their bodies are decoded a few at once, off the session's queue,
+// costly ones one at a time (see PictureDecodes). Icons are small, and a sweep of many sources
+// loads them all at once: they share nothing and are decoded on the session's queue.
 enum class Share { StoryPictures, None };
 
-inline constexpr qint64 storyPictureBudget = 8 * 1024 * 1024; // about three camera photos
+// What the story pictures' bodies may hold while they arrive and wait to be decoded: about three
+// camera photos. A transfer starts only below it, so the most held is this and one body for each
+// transfer running.
+inline constexpr qint64 storyPictureBudget = 8 * 1024 * 1024;
+// Transfers at once that arrive at a picture's pace, and in all with those that slowed.
+inline constexpr int storyPictureTransfers = 4;
+inline constexpr int storyPictureTransfersInAll = 2 * storyPictureTransfers;
+// A picture's pace: an answer that took longer than a second for this much has slowed, and
+// gives up its turn.
+inline constexpr qint64 storyPicturePaceBytes = 4 * 1024;
+inline constexpr double storyPicturePaceSeconds = 1;
 inline constexpr int storyPictureDecodes = 3;
+inline constexpr int costlyStoryPictureDecodes = 1;
+// A picture's own bounds, whatever others it waits behind: its site silent this long, or its
+// answer slower than this many bytes in so many seconds (counted from its first byte), lets it
+// go. None in all: on a slow line a large picture rightly takes minutes.
+inline constexpr double storyPictureSilence = 10;
+inline constexpr qint64 storyPictureSlowestBytes = 4 * 1024;
+inline constexpr double storyPictureSlowestSeconds = 4;
 
 // Starts the load of `request` and returns its task, already running.
 TICKERLYDATAMAC_EXPORT std::shared_ptr<Foundation::UrlSessionDataTask> load(
@@ -42,12 +56,14 @@ TICKERLYDATAMAC_EXPORT std::shared_ptr<Foundation::UrlSessionDataTask> load(
     Completion completion, Share share);
 
 // For tests: the bytes the story pictures hold now, and the most they held since the last
-// reset; a budget other than storyPictureBudget (0: that one again).
+// reset; a budget other than storyPictureBudget (0: that one again); how many story pictures'
+// transfers were started in all.
 namespace Testing {
 TICKERLYDATAMAC_EXPORT qint64 bytesHeld();
 TICKERLYDATAMAC_EXPORT qint64 mostBytesHeld();
 TICKERLYDATAMAC_EXPORT void resetMostBytesHeld();
 TICKERLYDATAMAC_EXPORT void setBudget(qint64 bytes);
+TICKERLYDATAMAC_EXPORT int transfersStarted();
 } // namespace Testing
 
 } // namespace PictureLoading

@@ -14,6 +14,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cmath>
+#include <limits>
 
 namespace Tickerly::Data {
 
@@ -178,6 +179,16 @@ std::shared_ptr<UrlSessionDataTask> loadImage(
             return UrlLoadingDecoders::image(bytes, ratio, refusal);
         },
         std::move(completion), PictureLoading::Share::StoryPictures);
+}
+
+UrlSessionConfiguration storyPictureSessionConfiguration()
+{
+    UrlSessionConfiguration configuration;
+    configuration.timeoutIntervalForRequest = PictureLoading::storyPictureSilence;
+    configuration.timeoutIntervalForResource = std::numeric_limits<double>::infinity();
+    configuration.minimumRate = { .bytes = PictureLoading::storyPictureSlowestBytes,
+        .seconds = PictureLoading::storyPictureSlowestSeconds };
+    return configuration;
 }
 
 std::shared_ptr<UrlSessionDataTask> loadIcon(

@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <atomic>
 #include <condition_variable>
 #include <memory>
@@ -181,8 +182,8 @@ TEST_F(PictureLoadingTest, AThrowingDecodeOrCompletionLetsItsBytesGo)
 }
 
 // Over a fast network every picture would be in before the first is decoded: the bodies arriving
-// and waiting to be decoded hold the budget and at most two bodies past it, the rest held back at
-// their site until decodes let bytes go; then every picture is shown.
+// and waiting to be decoded hold the budget and at most one body past it for each transfer
+// running, the rest not asked for until decodes let bytes go; then every picture is shown.
 TEST_F(PictureLoadingTest, HoldsNoMoreThanTheBudgetHoweverFastPicturesArrive)
 {
     const QByteArray photo = noisePng(200, 150);
@@ -224,7 +225,10 @@ TEST_F(PictureLoadingTest, HoldsNoMoreThanTheBudgetHoweverFastPicturesArrive)
     gate->let();
     ASSERT_TRUE(TestSupport::waitFor([&] { return arrivals->count() == pictures; }));
     EXPECT_EQ(arrivals->pictures.size(), size_t(pictures));
-    EXPECT_LE(PictureLoading::Testing::mostBytesHeld(), budget + 2 * photo.size());
+    EXPECT_LE(PictureLoading::Testing::mostBytesHeld(),
+        budget + PictureLoading::storyPictureTransfers * photo.size());
+    // The server lets an answer go a moment after its last byte left.
+    EXPECT_LE(server.mostAnswersAtOnce(), PictureLoading::storyPictureTransfersInAll);
 }
 
 // A site that sends most of a large picture at once and then trickles holds more than the budget,
@@ -258,4 +262,85 @@ TEST_F(PictureLoadingTest, APictureThatStopsPastTheBudgetKeepsNoOtherWaiting)
     EXPECT_EQ(task->state(), UrlSessionDataTask::State::Running);
     task->cancel();
     ASSERT_TRUE(TestSupport::waitFor([&] { return slow->count() == 1; }));
+}
+
+// On a slow line the pictures fill in from the top, a few at once, each bound only by its own
+// time: a bound in all shorter than the whole list needs lets every picture arrive, where
+// pictures that all started at once would share the line and all run out of it together.
+TEST_F(PictureLoadingTest, OnASlowLinePicturesArriveInTheOrderAskedEachBoundByItsOwnTime)
+{
+    const QByteArray photo = noisePng(100, 100);
+    constexpr int pictures = 16;
+    const qint64 lineRate = photo.size() * pictures / 2; // the whole list in two seconds
+    server.setLine(std::make_shared<TestSupport::PacedLine>(lineRate));
+    // Each on a site of its own, as a list's pictures mostly are.
+    for (int i = 0; i < pictures; ++i) {
+        server.reply(u"/picture/%1"_s.arg(i), bodyReply(photo));
+        UrlSessionTesting::mapToLoopback(
+            u"http"_s, u"site-%1.example.test"_s.arg(i), 80, server.port());
+    }
+    UrlSessionConfiguration configuration = storyPictureSessionConfiguration();
+    configuration.timeoutIntervalForResource = 1.5; // three quarters of the whole list's time
+    const auto slowLine = UrlSession::create(configuration);
+
+    struct Order {
+        std::mutex mutex;
+        std::vector<int> arrived;
+    };
+    const auto order = std::make_shared<Order>();
+    const auto arrivals = std::make_shared<Arrivals>();
+    for (int i = 0; i < pictures; ++i) {
+        const auto completion = arrivals->completion(i);
+        loadImage(*slowLine, urlOf(u"http://site-%1.example.test/picture/%1"_s.arg(i)),
+            [order, completion, i](std::optional<QImage> image) {
+                {
+                    std::lock_guard lock(order->mutex);
+                    order->arrived.push_back(i);
+                }
+                completion(std::move(image));
+            });
+    }
+    ASSERT_TRUE(TestSupport::waitFor([&] { return arrivals->count() == pictures; }));
+    slowLine->invalidateAndCancel();
+    EXPECT_EQ(arrivals->pictures.size(), size_t(pictures));
+    // Each picture arrives among the few asked for about as early as it was.
+    std::lock_guard lock(order->mutex);
+    for (int place = 0; place < pictures; ++place)
+        EXPECT_LT(std::abs(order->arrived[place] - place), PictureLoading::storyPictureTransfers)
+            << "picture " << order->arrived[place] << " arrived at place " << place;
+    // The server lets an answer go a moment after its last byte left.
+    EXPECT_LE(server.mostAnswersAtOnce(), PictureLoading::storyPictureTransfersInAll);
+}
+
+// Large pictures at the top that arrive almost whole and then trickle give up their turns and
+// their share of the budget once they slow, so every other picture arrives meanwhile, and their
+// own slowest pace lets them go soon after.
+TEST_F(PictureLoadingTest, PicturesThatArriveAlmostWholeThenTrickleKeepNoOtherWaiting)
+{
+    const QByteArray photo = noisePng(100, 100);
+    const QByteArray large = noisePng(400, 300);
+    PictureLoading::Testing::setBudget(2 * large.size());
+    ScriptedReply trickling = bodyReply(large);
+    trickling.trickleAfter = large.size() * 95 / 100;
+    trickling.trickleMs = 500;
+    constexpr int slow = 4, plain = 12;
+    for (int i = 0; i < slow; ++i)
+        server.reply(u"/trickling/%1"_s.arg(i), trickling);
+    for (int i = 0; i < plain; ++i)
+        server.reply(u"/plain/%1"_s.arg(i), bodyReply(photo));
+    const auto pictureSession = UrlSession::create(storyPictureSessionConfiguration());
+
+    const auto slowOnes = std::make_shared<Arrivals>();
+    const auto others = std::make_shared<Arrivals>();
+    for (int i = 0; i < slow; ++i)
+        loadImage(*pictureSession, urlOf(u"http://slow-a.example.test/trickling/%1"_s.arg(i)),
+            slowOnes->completion(i));
+    for (int i = 0; i < plain; ++i)
+        loadImage(*pictureSession, urlOf(u"http://news.example.test/plain/%1"_s.arg(i)),
+            others->completion(i));
+    ASSERT_TRUE(TestSupport::waitFor([&] { return others->count() == plain; }));
+    EXPECT_EQ(others->pictures.size(), size_t(plain));
+    ASSERT_TRUE(TestSupport::waitFor([&] { return slowOnes->count() == slow; }));
+    EXPECT_TRUE(slowOnes->pictures.empty());
+    pictureSession->invalidateAndCancel();
 }

@@ -1,8 +1,8 @@
 #include "platform/foundation/network/NetworkEngineDetail_p.h"
 
-// The network thread's side of a transfer's time: its bound without progress and its bound in
-// all, and how long the loop may wait before the nearest of them. A transfer its gate holds back
-// makes no progress by its own choice: only its bound in all runs then.
+// The network thread's side of a transfer's time: its bound without progress, its slowest pace
+// and its bound in all, the moment its watch hears that it slowed, and how long the loop may
+// wait before the nearest of them.
 
 namespace Tickerly::Foundation {
 
@@ -12,13 +12,27 @@ namespace {
 
 // When an active transfer's time runs out, the nearer of its two bounds that runs; none when
 // neither does.
+Clock::duration seconds(double s)
+{
+    return std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(s));
+}
+
 std::optional<Clock::time_point> timeRunsOut(const Transfer& t)
 {
-    if (t.heldBack)
-        return t.deadline;
-    const auto idleEnd = t.lastActivity
-        + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(t.timeout));
-    return t.deadline ? std::min(*t.deadline, idleEnd) : idleEnd;
+    auto end = t.lastActivity + seconds(t.timeout);
+    if (t.deadline)
+        end = std::min(end, *t.deadline);
+    if (t.rateMark)
+        end = std::min(end, t.rateMark->at + seconds(t.minimumRate.seconds));
+    return end;
+}
+
+// When the transfer's watch is to hear that it slowed; none once told, or when nobody listens.
+std::optional<Clock::time_point> slowsDown(const Transfer& t)
+{
+    if (t.slowedTold || !t.watch.slowed || t.watch.bytes <= 0)
+        return std::nullopt;
+    return t.watchMark.at + seconds(t.watch.seconds);
 }
 
 } // namespace
@@ -32,6 +46,10 @@ void NetworkEngine::Private::checkTimeouts()
             continue;
         if (const auto end = timeRunsOut(*t); end && now >= *end)
             expired.push_back(t.get());
+        else if (const auto slowed = slowsDown(*t); slowed && now >= *slowed) {
+            t->slowedTold = true;
+            t->watch.slowed();
+        }
     }
     for (Transfer* t : expired) {
         if (t->streams)
@@ -47,27 +65,17 @@ int NetworkEngine::Private::waitMilliseconds() const
     for (const auto& [key, t] : transfers) {
         if (t->phase != Transfer::Phase::Active)
             continue;
-        const std::optional<Clock::time_point> end = timeRunsOut(*t);
-        if (!end)
-            continue;
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(*end - now)
-            + std::chrono::milliseconds(1);
-        wait = std::min(wait, std::max(left, std::chrono::milliseconds(0)));
+        for (const std::optional<Clock::time_point> end : { timeRunsOut(*t), slowsDown(*t) }) {
+            if (!end)
+                continue;
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(*end - now)
+                + std::chrono::milliseconds(1);
+            wait = std::min(wait, std::max(left, std::chrono::milliseconds(0)));
+        }
     }
     if (!eligible.empty() && active < NetworkEngine::maximumTransfers())
         wait = std::chrono::milliseconds(0);
     return static_cast<int>(wait.count());
-}
-
-void NetworkEngine::Private::resumeHeldBack(Transfer* t)
-{
-    if (!t->heldBack || !t->easy)
-        return;
-    t->heldBack = false;
-    // The time held back was not the server's: the idle bound starts again. The piece held
-    // back is offered again at once, and may be held back again.
-    t->lastActivity = Clock::now();
-    curl_easy_pause(t->easy, CURLPAUSE_CONT);
 }
 
 } // namespace Tickerly::Foundation

@@ -126,15 +126,6 @@ void NetworkEngine::continueRedirect(
     }
 }
 
-void NetworkEngine::resumeReceiving(const std::shared_ptr<UrlSessionDataTask>& task)
-{
-    {
-        std::lock_guard lock(d->mutex);
-        d->commands.push_back({ Command::Kind::Resume, task, std::nullopt });
-        curl_multi_wakeup(d->multi);
-    }
-}
-
 void NetworkEngine::closeIdleConnections()
 {
     std::unique_lock lock(d->mutex);
@@ -212,10 +203,6 @@ void NetworkEngine::Private::handle(Command& command)
         if (t && t->phase == Transfer::Phase::Parked)
             continueParked(t, command.request);
         return;
-    case Command::Kind::Resume:
-        if (t)
-            resumeHeldBack(t);
-        return;
     case Command::Kind::CloseIdle:
         return;
     }
@@ -252,7 +239,7 @@ void NetworkEngine::Private::start(const std::shared_ptr<UrlSessionDataTask>& ta
         std::lock_guard lock(key->d->mutex);
         session = key->d->session;
         t->streams = !key->d->handler;
-        t->gate = key->d->gate;
+        t->watch = key->d->watch;
     }
     if (!session) // cannot happen for a running task; nothing to report to
         return;
@@ -267,6 +254,7 @@ void NetworkEngine::Private::start(const std::shared_ptr<UrlSessionDataTask>& ta
     t->resourceTimeout = configuration.timeoutIntervalForResource > 0
         ? std::min(configuration.timeoutIntervalForResource, 1e9)
         : 180;
+    t->minimumRate = configuration.minimumRate;
     t->cachePolicy = request.cachePolicy == UrlCachePolicy::UseProtocolDefault
         ? configuration.requestCachePolicy
         : request.cachePolicy;

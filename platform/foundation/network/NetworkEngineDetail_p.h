@@ -48,8 +48,8 @@ struct Transfer {
     UrlCachePolicy cachePolicy = UrlCachePolicy::UseProtocolDefault;
     HttpHeaderFields sessionHeaders;
     bool streams = false; // delegate task: the body goes out in chunks
-    UrlSessionDataTask::ReceiveGate gate;
-    bool heldBack = false; // paused by its gate until told to go on
+    UrlSessionConfiguration::MinimumRate minimumRate;
+    UrlSessionDataTask::ProgressWatch watch;
     int redirects = 0;
 
     Phase phase = Phase::Waiting;
@@ -64,8 +64,20 @@ struct Transfer {
     HttpResponseParser parser;
     bool redirectCandidate = false;
     ReceivedBody body; // whole body (completion handler) or the chunk not yet handed on (delegate)
-    QByteArray redirectBody;
+    QByteArray redirectBody; // kept only where a delegate may stop at the redirect
+    qint64 redirectBodySize = 0;
+    bool keepsRedirectBody = false;
     qint64 received = 0;
+    qint64 answerBytes = 0; // of the hop's answer: header lines and body, as they came
+    // Where the answer's pace is measured from: for the minimum rate, its first byte; for the
+    // watch, the hop's start. Each moves on with every `bytes` that came.
+    struct PaceMark {
+        Clock::time_point at;
+        qint64 answerBytes = 0;
+    };
+    std::optional<PaceMark> rateMark;
+    PaceMark watchMark;
+    bool slowedTold = false;
     bool overCap = false;
     bool refusedAddress = false;
     bool loopbackOnly = false;
@@ -94,13 +106,16 @@ bool cacheApplies(const Transfer& t);
 // when the answer is to be stored.
 void handOnBody(Transfer* t);
 
+// Counts `bytes` more of the hop's answer, moving its pace marks on.
+void answerArrived(Transfer* t, qint64 bytes);
+
 struct Host {
     int active = 0;
     std::deque<Transfer*> waiting;
 };
 
 struct Command {
-    enum class Kind { Start, Cancel, Continue, Resume, CloseIdle } kind;
+    enum class Kind { Start, Cancel, Continue, CloseIdle } kind;
     std::shared_ptr<UrlSessionDataTask> task;
     std::optional<UrlRequest> request;
 };
@@ -137,7 +152,6 @@ struct NetworkEngine::Private {
     void start(const std::shared_ptr<UrlSessionDataTask>& task);
     void cancel(Transfer* t);
     void continueParked(Transfer* t, std::optional<UrlRequest>& request);
-    void resumeHeldBack(Transfer* t);
     void beginHop(Transfer* t, UrlRequest request);
     void refreshHost(const QString& key);
     void startEligible();
@@ -151,6 +165,7 @@ struct NetworkEngine::Private {
     // Keeps or forgets what the finished hop's answer says about its address.
     void updateCache(Transfer* t, const QByteArray& body);
     void flush(Transfer* t);
+    // Ends the transfers whose time ran out and tells watches of answers that slowed.
     void checkTimeouts();
     int waitMilliseconds() const;
 

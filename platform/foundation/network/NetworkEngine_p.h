@@ -16,7 +16,7 @@ struct UrlSessionDataTask::Private {
     // outlives every callback of the task.
     std::shared_ptr<UrlSession> session;
     CompletionHandler handler; // delegate queue only once the task runs
-    ReceiveGate gate; // handed to the network thread as the task starts
+    ProgressWatch watch; // handed to the network thread as the task starts
     UrlRequest currentRequest;
     std::optional<UrlResponse> response;
     std::optional<Error> error;
@@ -59,8 +59,6 @@ public:
     // The delegate's answer to a redirect: the request to follow, or nothing to stop there.
     void continueRedirect(
         const std::shared_ptr<UrlSessionDataTask>& task, std::optional<UrlRequest> request);
-    // Lets a transfer that its gate held back receive again.
-    void resumeReceiving(const std::shared_ptr<UrlSessionDataTask>& task);
 
     // Closes the connections kept for reuse, when no transfer runs; returns once done.
     void closeIdleConnections();

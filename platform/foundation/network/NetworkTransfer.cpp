@@ -169,6 +169,21 @@ void handOnBody(Transfer* t)
     }
 }
 
+void answerArrived(Transfer* t, qint64 bytes)
+{
+    const auto now = Clock::now();
+    t->lastActivity = now;
+    t->answerBytes += bytes;
+    if (t->minimumRate.bytes > 0 && t->minimumRate.seconds > 0) {
+        if (!t->rateMark)
+            t->rateMark = Transfer::PaceMark { now, t->answerBytes - bytes };
+        if (t->answerBytes - t->rateMark->answerBytes >= t->minimumRate.bytes)
+            t->rateMark = Transfer::PaceMark { now, t->answerBytes };
+    }
+    if (t->watch.bytes > 0 && t->answerBytes - t->watchMark.answerBytes >= t->watch.bytes)
+        t->watchMark = { now, t->answerBytes };
+}
+
 } // namespace NetworkDetail
 
 // ---- test hooks
@@ -237,8 +252,12 @@ void resetForHop(Transfer* t)
     t->parser = {};
     t->redirectCandidate = false;
     t->redirectBody.clear();
+    t->redirectBodySize = 0;
     t->errorBuffer[0] = 0;
     t->lastActivity = Clock::now();
+    t->answerBytes = 0;
+    t->rateMark.reset();
+    t->watchMark = { t->lastActivity, 0 };
     if (!t->deadline)
         t->deadline = t->lastActivity
             + std::chrono::duration_cast<Clock::duration>(
@@ -386,13 +405,14 @@ size_t NetworkEngine::Private::onHeader(char* data, size_t size, size_t count, v
 {
     auto* t = static_cast<Transfer*>(user);
     const size_t n = size * count;
-    t->lastActivity = Clock::now();
+    answerArrived(t, static_cast<qint64>(n));
     t->parser.feedLine(QByteArrayView(data, static_cast<qsizetype>(n)));
     if (t->parser.complete && !t->redirectCandidate) {
         const int status = t->parser.statusCode;
         t->redirectCandidate
             = (status == 301 || status == 302 || status == 303 || status == 307 || status == 308)
             && t->parser.fields.contains(u"Location"_s);
+        t->keepsRedirectBody = t->redirectCandidate && NetworkEngine::hasDelegate(*t->task);
         UrlResponse response;
         response.url = t->request.url;
         response.statusCode = status;
@@ -410,9 +430,8 @@ size_t NetworkEngine::Private::onHeader(char* data, size_t size, size_t count, v
             return 0;
         }
         // A body of announced length is made room for once; one longer than would be kept gets
-        // none, as it fails at the cap. Pieces handed on as they come need no room for the whole,
-        // nor does a body its gate may hold back: its room would be held while it waits.
-        if (!t->redirectCandidate && !t->streams && !t->gate && t->request.httpMethod != u"HEAD"
+        // none, as it fails at the cap. Pieces handed on as they come need no room for the whole.
+        if (!t->redirectCandidate && !t->streams && t->request.httpMethod != u"HEAD"
             && status != 204 && status != 304 && response.expectedContentLength <= t->cap())
             t->body.expect(response.expectedContentLength);
         std::lock_guard lock(t->task->d->mutex);
@@ -425,26 +444,26 @@ size_t NetworkEngine::Private::onWrite(char* data, size_t size, size_t count, vo
 {
     auto* t = static_cast<Transfer*>(user);
     const size_t n = size * count;
-    t->lastActivity = Clock::now();
+    answerArrived(t, static_cast<qint64>(n));
     if (t->redirectCandidate) {
-        if (t->redirectBody.size() + static_cast<qint64>(n) > t->cap()) {
+        // A redirect followed is never read: its body is counted against the cap and let go.
+        t->redirectBodySize += static_cast<qint64>(n);
+        if (t->redirectBodySize > t->cap()) {
             t->overCap = true;
             return 0;
         }
-        t->redirectBody.append(data, static_cast<qsizetype>(n));
+        if (t->keepsRedirectBody)
+            t->redirectBody.append(data, static_cast<qsizetype>(n));
         return n;
     }
     const qint64 room = t->cap() - t->received;
     const qint64 take = std::min<qint64>(room, static_cast<qint64>(n));
-    // The network library offers the same piece again once the transfer goes on.
-    if (take == static_cast<qint64>(n) && take > 0 && t->gate && !t->gate(take)) {
-        t->heldBack = true;
-        return CURL_WRITEFUNC_PAUSE;
-    }
     if (take > 0) {
         t->body.append(data, static_cast<qsizetype>(take));
         t->received += take;
         t->task->d->received = t->received;
+        if (t->watch.received)
+            t->watch.received(take);
     }
     if (take < static_cast<qint64>(n)) {
         t->overCap = true;

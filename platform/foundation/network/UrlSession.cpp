@@ -95,17 +95,10 @@ UrlSessionDataTask::State UrlSessionDataTask::state() const
     return d->state;
 }
 
-void UrlSessionDataTask::setReceiveGate(ReceiveGate gate)
+void UrlSessionDataTask::watchProgress(ProgressWatch watch)
 {
     std::lock_guard lock(d->mutex);
-    d->gate = std::move(gate);
-}
-
-void UrlSessionDataTask::resumeReceiving()
-{
-    std::lock_guard lock(d->mutex);
-    if (d->state == State::Running)
-        NetworkEngine::instance().resumeReceiving(shared_from_this());
+    d->watch = std::move(watch);
 }
 
 UrlRequest UrlSessionDataTask::currentRequest() const

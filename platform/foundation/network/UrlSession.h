@@ -27,8 +27,16 @@ struct TICKERLYFOUNDATION_EXPORT UrlSessionConfiguration {
     // Seconds without progress before a task fails; applies to requests that set none.
     double timeoutIntervalForRequest = 60;
     // Seconds a task may take in all, across its redirects, however steadily data arrives: a
-    // server that trickles never holds a task for ever.
+    // server that trickles never holds a task for ever. Infinite: no such bound.
     double timeoutIntervalForResource = 180;
+    // The slowest an answer may arrive: a task fails as timed out once `bytes` of it took longer
+    // than `seconds` to come, counted from its first byte, so a server that trickles is let go
+    // by its own pace however long the whole may rightly take. None while `bytes` is zero.
+    struct MinimumRate {
+        qint64 bytes = 0;
+        double seconds = 0;
+    };
+    MinimumRate minimumRate;
     // Sent with every request unless the request sets the same field itself.
     HttpHeaderFields httpAdditionalHeaders;
 };
@@ -65,10 +73,17 @@ public:
     // any error), the response when headers arrived, and the error when the task failed.
     using CompletionHandler = std::function<void(std::optional<QByteArray> data,
         std::optional<UrlResponse> response, std::optional<Error> error)>;
-    // Asked on the network thread before each piece of the body is kept, with its size: false
-    // holds the rest of the answer back until resumeReceiving(), and the piece is asked about
-    // again then. Must be quick and must not throw: every transfer waits for it.
-    using ReceiveGate = std::function<bool(qint64 bytes)>;
+    // Told on the network thread how the task's download goes: `received` with the size of each
+    // piece of the body as it is kept, and `slowed` once, when `bytes` of the answer took longer
+    // than `seconds` to come (counted from when the download started on the network, after any
+    // wait in the engine's queue, or from its last `bytes`). Each must be quick and must not
+    // throw: every transfer waits for them.
+    struct ProgressWatch {
+        qint64 bytes = 0;
+        double seconds = 0;
+        std::function<void(qint64 bytes)> received;
+        std::function<void()> slowed;
+    };
 
     ~UrlSessionDataTask();
     UrlSessionDataTask(const UrlSessionDataTask&) = delete;
@@ -81,12 +96,8 @@ public:
     // Ends the task with UrlError::Cancelled (also when it never ran); nothing once it ended.
     void cancel();
     State state() const;
-    // Set before resume(). A task held back waits with its server (a body answered from the
-    // kept answers is not asked about); its idle bound does not run meanwhile, its whole bound
-    // does.
-    void setReceiveGate(ReceiveGate gate);
-    // Lets a task held back by its gate go on; nothing for one that is not held back.
-    void resumeReceiving();
+    // Set before resume(). A body answered from the kept answers is not watched.
+    void watchProgress(ProgressWatch watch);
 
     const UrlRequest& originalRequest() const { return m_originalRequest; }
     // The request as sent last: after redirects, the one that was followed.
