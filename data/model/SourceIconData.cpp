@@ -68,9 +68,13 @@ QByteArray iconFile(const std::optional<QString>& path)
     if (!path)
         return {};
     QFile file(*path);
-    if (!file.open(QIODevice::ReadOnly))
+    if (!file.open(QIODevice::ReadOnly) || file.size() > maxIconFileBytes)
         return {};
-    QByteArray bytes = file.read(maxIconFileBytes + 1);
+    // Read for what the file holds, one byte more to see it did not grow meanwhile: a buffer made
+    // for the bound would be a block of megabytes for every icon, and giving it back would raise
+    // the C library's threshold for mapping blocks on their own for the rest of the process,
+    // leaving every later large block in the heap.
+    QByteArray bytes = file.read(file.size() + 1);
     return bytes.size() > maxIconFileBytes ? QByteArray() : bytes;
 }
 

@@ -13,7 +13,10 @@
 
 #include <gtest/gtest.h>
 
+#include <malloc.h>
 #include <sys/stat.h>
+
+#include <cstdlib>
 
 using namespace Tickerly;
 using namespace Tickerly::Foundation;
@@ -215,4 +218,30 @@ TEST(SourceIconData, ReadsStoredIconFilesThroughTheChecksOfPicturesFromOutside)
     store(pngWithChunks(pngChunk("zTXt", QByteArray("k\0\0", 3) + inflating)));
     EXPECT_FALSE(SourceIconData::hasIconForSource(source));
     EXPECT_TRUE(SourceIconData::iconForSource(source).isNull());
+}
+
+// Reading stored icons takes buffers of their size: one of the most a file may hold, made and let
+// go for every icon a program shows at its start, would leave the C library putting every later
+// block of megabytes (a decoded photo's) in its heaps, which it keeps, rather than map them alone.
+TEST(SourceIconData, ReadingAStoredIconTakesNoBufferOfTheMostAFileMayHold)
+{
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "the sanitizer's allocator stands in for the C library's";
+#endif
+    const Source source(u"News"_s, u"http://example.org/small-icon"_s);
+    SourceIconData::setIconForSourceLink(source.link(), filled(96, 96, Qt::blue));
+    // In a child, so that what this process did before stays as it was: a block of 4 MiB is
+    // mapped alone there until a larger one was given back.
+    const double grew = peakGrowthMiB([&] {
+        if (SourceIconData::iconForSource(source).isNull()
+            || !SourceIconData::hasIconForSource(source))
+            std::_Exit(2);
+        const size_t mappedBefore = mallinfo2().hblkhd;
+        void* volatile block = std::malloc(4 * 1024 * 1024);
+        const bool alone = mallinfo2().hblkhd >= mappedBefore + 4 * 1024 * 1024;
+        std::free(block);
+        if (!alone)
+            std::_Exit(1);
+    });
+    EXPECT_GE(grew, 0) << "a block of 4 MiB was put in the heap after icons were read";
 }
