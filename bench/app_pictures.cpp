@@ -5,7 +5,7 @@
 // kind a start:
 //
 //   xvfb-run -a -s "-screen 0 1600x900x24" dbus-run-session --
-//       build/release/bin/app_pictures build/release/bin/Tickerly_Mac small|camera|progressive
+//       build/release/bin/app_pictures build/release/bin/Tickerly_Mac small|camera|progressive|...
 //
 // (one line; Tickerly_Widget_Host in place of Tickerly_Mac for the panel). The figures are read
 // once every picture was asked for and the program has been idle for a second.
@@ -17,6 +17,13 @@
 // eight. Besides the memory, when the last of the twelve plain pictures was asked for and when
 // the last was shown (the window's pixels of their colour reached their most), counted from the
 // first picture asked for.
+//
+// `slowline`: the twenty pictures, photos of about 965 KB in the plain colour each on a site of its
+// own, all over one line of 2 Mbit/s, their sum far past 30 s of it (`slowline-small`: 330 KB
+// each): when the first and the last were shown, beside the line's own time for them all.
+// `trickling`: the four newest stories name 4.3 MB pictures on a site that sends 95 % of each at
+// once and then a byte a second, the sixteen others plain pictures: when the last plain picture
+// was shown.
 
 #include "PeakMemory.h"
 #include "PictureFeed.h"
@@ -35,8 +42,11 @@
 #include <QPixmap>
 #include <QProcess>
 #include <QProcessEnvironment>
+#include <QRandomGenerator>
 #include <QScreen>
 
+#include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <memory>
 #include <mutex>
@@ -60,12 +70,40 @@ constexpr int slowSites = 4, costlyPictures = 4;
 constexpr int repeatedScans = 190;
 constexpr QRgb plainColour = qRgb(255, 0, 255);
 constexpr QRgb standInColour = qRgb(0, 200, 200);
+constexpr qint64 slowLineRate = 2'000'000 / 8;
 
 QByteArray plainPicture(QRgb colour)
 {
     QImage image(1024, 1024, QImage::Format_RGB32);
     image.fill(colour);
     return TestSupport::encodedImage(image, "PNG");
+}
+
+// A JPEG of about `bytes` in `colour`, with grain enough that it compresses no further: as large
+// as a photo, and as plainly coloured once drawn small.
+QByteArray grainyPicture(QRgb colour, qint64 bytes)
+{
+    const auto encoded = [colour](int width, int height) {
+        QImage image(width, height, QImage::Format_RGB32);
+        QRandomGenerator noise(29);
+        const auto grain
+            = [&noise](int c) { return std::clamp(c - 8 + int(noise.bounded(9)), 0, 255); };
+        for (int y = 0; y < height; ++y) {
+            auto* line = reinterpret_cast<QRgb*>(image.scanLine(y));
+            for (int x = 0; x < width; ++x)
+                line[x]
+                    = qRgb(grain(qRed(colour)), grain(qGreen(colour) + 8), grain(qBlue(colour)));
+        }
+        return TestSupport::encodedImage(image, "JPEG");
+    };
+    // The size grows about as the pixels do: a few guesses come within a percent.
+    double width = 400;
+    QByteArray guess = encoded(400, 300);
+    for (int i = 0; i < 3; ++i) {
+        width *= std::sqrt(double(bytes) / double(guess.size()));
+        guess = encoded(int(width), int(width * 3 / 4));
+    }
+    return guess;
 }
 
 // When pictures were asked for, on the driver's clock.
@@ -129,6 +167,56 @@ void serveCrowdedFeed(TestSupport::LoopbackServer& server,
     serveFeed(server, pictures);
 }
 
+// Twenty grainy plain pictures, each on a site of its own, all sending over one slow line; returns
+// the line's own time for them all, in seconds.
+double serveSlowLineFeed(TestSupport::LoopbackServer& server,
+    std::vector<std::unique_ptr<TestSupport::LoopbackServer>>& sites, qint64 pictureBytes,
+    Asked& asked)
+{
+    const QByteArray grainy = grainyPicture(plainColour, pictureBytes);
+    const auto line = std::make_shared<TestSupport::PacedLine>(slowLineRate);
+    QStringList pictures;
+    for (int i = 0; i < pictureStoryCount; ++i) {
+        TestSupport::ScriptedReply reply = TestSupport::bodyReply(grainy);
+        reply.headers = { { "Content-Type", "image/jpeg" } };
+        TestSupport::LoopbackServer* site
+            = sites.emplace_back(std::make_unique<TestSupport::LoopbackServer>()).get();
+        site->setLine(line);
+        serveNoted(*site, picturePath(i), reply, asked, true);
+        pictures.append(site->url(picturePath(i)));
+    }
+    serveFeed(server, pictures);
+    std::printf("pictures: %d of %lld KiB over %.1f Mbit/s\n", pictureStoryCount,
+        qlonglong(grainy.size() / 1024), slowLineRate * 8 / 1e6);
+    return double(grainy.size()) * pictureStoryCount / double(slowLineRate);
+}
+
+// Four large pictures that come almost whole and then trickle, on a site of their own, and
+// sixteen plain ones.
+void serveTricklingFeed(TestSupport::LoopbackServer& server,
+    std::vector<std::unique_ptr<TestSupport::LoopbackServer>>& sites, Asked& asked)
+{
+    const QByteArray plain = plainPicture(plainColour);
+    TestSupport::ScriptedReply trickling
+        = TestSupport::bodyReply(grainyPicture(standInColour, 4'300'000));
+    trickling.headers = { { "Content-Type", "image/jpeg" } };
+    trickling.trickleAfter = trickling.body.size() * 95 / 100;
+    trickling.trickleMs = 1000;
+    TestSupport::LoopbackServer* slowSite
+        = sites.emplace_back(std::make_unique<TestSupport::LoopbackServer>()).get();
+    QStringList pictures;
+    for (int i = 0; i < pictureStoryCount; ++i) {
+        const bool trickles = i < slowSites;
+        TestSupport::ScriptedReply reply = trickles ? trickling : TestSupport::bodyReply(plain);
+        if (!trickles)
+            reply.headers = { { "Content-Type", "image/png" } };
+        TestSupport::LoopbackServer* site = trickles ? slowSite : &server;
+        serveNoted(*site, picturePath(i), reply, asked, !trickles);
+        pictures.append(site->url(picturePath(i)));
+    }
+    serveFeed(server, pictures);
+}
+
 // Pictures of the plain colour the window shows, in pixels.
 qint64 plainPixels(const QRect& window)
 {
@@ -154,25 +242,36 @@ int main(int argc, char** argv)
     useTemporaryHomes(home);
     QGuiApplication app(argc, argv);
     const QStringList args = app.arguments();
-    const QStringList kinds
-        = { u"small"_s, u"camera"_s, u"progressive"_s, u"crowded"_s, u"uncrowded"_s };
+    const QStringList kinds = { u"small"_s, u"camera"_s, u"progressive"_s, u"crowded"_s,
+        u"uncrowded"_s, u"slowline"_s, u"slowline-small"_s, u"trickling"_s };
     if (args.size() < 3 || !kinds.contains(args[2]) || !E2E::Desktop::available()) {
         std::fprintf(stderr,
             "usage (on an X server with xdotool): %s Tickerly_Mac|Tickerly_Widget_Host "
-            "small|camera|progressive|crowded|uncrowded\n",
+            "small|camera|progressive|crowded|uncrowded|slowline|slowline-small|trickling\n",
             argv[0]);
         return 2;
     }
     const QString executable = args[1];
-    const bool timed = kinds.indexOf(args[2]) >= 3;
+    const QString kind = args[2];
+    const bool timed = kinds.indexOf(kind) >= 3;
     TestSupport::LoopbackServer server;
     std::vector<std::unique_ptr<TestSupport::LoopbackServer>> slow;
     Asked asked;
     asked.clock.start();
-    if (timed)
-        serveCrowdedFeed(server, slow, args[2] == u"crowded"_s, asked);
-    else
-        servePictureFeed(server, picture(PictureKind(kinds.indexOf(args[2]))));
+    std::optional<double> lineTime;
+    int plainCount = pictureStoryCount - slowSites - costlyPictures;
+    if (kind.startsWith(u"slowline"_s)) {
+        lineTime
+            = serveSlowLineFeed(server, slow, kind == u"slowline"_s ? 965'000 : 330'000, asked);
+        plainCount = pictureStoryCount;
+    } else if (kind == u"trickling"_s) {
+        serveTricklingFeed(server, slow, asked);
+        plainCount = pictureStoryCount - slowSites;
+    } else if (timed) {
+        serveCrowdedFeed(server, slow, kind == u"crowded"_s, asked);
+    } else {
+        servePictureFeed(server, picture(PictureKind(kinds.indexOf(kind))));
+    }
     const QList<std::shared_ptr<Source>> sources
         = { std::make_shared<Source>(u"Feed"_s, server.url(u"/feed"_s)) };
     (void)sharedDefaults()->set(
@@ -211,8 +310,9 @@ int main(int argc, char** argv)
                 { u"windowsize"_s, u"--sync"_s, *stories, u"420"_s,
                     QString::number(pictureStoryCount * 80) });
         // The plain pictures' pixels reach their most once the last of them is shown.
-        constexpr int plainCount = pictureStoryCount - slowSites - costlyPictures;
+        constexpr double pixelsAPicture = 50 * 75;
         qint64 most = 0, mostAt = 0;
+        std::optional<qint64> firstShown;
         const bool settled = E2E::poll(
             [&] {
                 const qint64 pixels = plainPixels(desktop.geometry(*stories));
@@ -221,17 +321,26 @@ int main(int argc, char** argv)
                     most = pixels;
                     mostAt = now;
                 }
+                if (!firstShown && pixels > pixelsAPicture / 2)
+                    firstShown = now;
                 std::lock_guard lock(asked.mutex);
-                return asked.plain.size() == plainCount && now - mostAt > 5000;
+                // On a slow line a picture may take its time: settled once all are shown.
+                return asked.plain.size() == plainCount
+                    && (lineTime ? most > (plainCount - 0.5) * pixelsAPicture
+                                 : now - mostAt > 5000);
             },
             300000, 100);
         std::lock_guard lock(asked.mutex);
         const double first = double(asked.first.value_or(0));
         std::printf("%s: settled: %s, %lld of %d plain pictures asked for, the last at +%.1f s; "
-                    "the last shown at +%.1f s (%.1f pictures' pixels)\n",
-            qPrintable(args[2]), settled ? "yes" : "no", qlonglong(asked.plain.size()), plainCount,
+                    "the first shown at +%.1f s, the last at +%.1f s (%.1f pictures' pixels)\n",
+            qPrintable(kind), settled ? "yes" : "no", qlonglong(asked.plain.size()), plainCount,
             asked.plain.isEmpty() ? -1.0 : (asked.plain.last() - first) / 1000,
-            (double(mostAt) - first) / 1000, double(most) / (50 * 75));
+            firstShown ? (double(*firstShown) - first) / 1000 : -1.0,
+            (double(mostAt) - first) / 1000, double(most) / pixelsAPicture);
+        if (lineTime)
+            std::printf(
+                "%s: the line's own time for every picture: %.1f s\n", qPrintable(kind), *lineTime);
     }
     const bool every = timed || E2E::poll([&] { return everyPictureAsked(server); }, 120000, 200);
     for (qint64 ticks = -2; processCpuTicks(program.pid()) != ticks;) {
@@ -239,7 +348,7 @@ int main(int argc, char** argv)
         E2E::poll([] { return false; }, 1000, 250);
     }
     std::printf("%s: every picture asked for: %s, peak %.1f MiB, resident %.1f MiB\n",
-        qPrintable(args[2]), every ? "yes" : "no", processStatusMiB(program.pid(), "VmHWM"),
+        qPrintable(kind), every ? "yes" : "no", processStatusMiB(program.pid(), "VmHWM"),
         processStatusMiB(program.pid(), "VmRSS"));
     std::fflush(stdout);
     if (host)
