@@ -3,6 +3,7 @@
 
 #include "platform/foundation/base/OperationQueue.h"
 #include "platform/foundation/store/UserDefaults.h"
+#include "platform/foundation/store/tests/JournalTestSupport.h"
 #include "platform/foundation/store/tests/StoreTestSupport.h"
 #include "testsupport/TestSupport.h"
 
@@ -133,6 +134,28 @@ TEST(UserDefaultsOlderBuild, AKeptSettingOrStateGivesWayToItsLaterUpdateAndLater
     EXPECT_EQ(readLine(*third), u"latest"_s);
     EXPECT_TRUE(finishedOk(*third));
     EXPECT_EQ(itemOf(defaults, u"y"_s), u"kept"_s);
+}
+
+// A program keeps a setting and ends while the store is held, its journal left; the older build
+// then sets it as an update. The next opening, which writes what the program left, leaves the
+// older build's later value.
+TEST(UserDefaultsOlderBuild, AChangeLeftByARunThatEndedGivesWayToItsLaterUpdate)
+{
+    UserDefaults defaults(suite);
+    ASSERT_EQ(defaults.setValues({ { u"left"_s, u"first"_s }, { u"older.left"_s, u"newer"_s } }),
+        UserDefaults::Outcome::Done);
+    auto holder = holding();
+    auto keeper = startHelper({ u"keep-at-exit"_s, suite, u"left"_s, u"older"_s, u"100"_s });
+    ASSERT_EQ(readLine(*keeper), u"kept"_s);
+    keeper->write("end\n");
+    ASSERT_TRUE(finishedOk(*keeper));
+    ASSERT_EQ(JournalTest::journals(suite).size(), 1);
+    letGo(*holder);
+    updateAsTheBuildBeforeStamps(u"left"_s, u"older.left"_s);
+
+    EXPECT_TRUE(defaults.retryKeptChanges(std::chrono::seconds(30)));
+    EXPECT_TRUE(JournalTest::journalsGone(defaults));
+    EXPECT_EQ(defaults.string(u"left"_s), u"newer"_s);
 }
 
 // A file whose table of stamps the build before made, without the count of older builds' writes
