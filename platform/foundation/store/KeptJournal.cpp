@@ -15,13 +15,17 @@ constexpr qsizetype idSize = 16;
 
 QByteArray frame(const Entry& entry)
 {
-    const QByteArray payload = Cbor::encode(CborItem::makeMap({
+    std::vector<std::pair<QString, CborItem>> fields {
         { u"id"_s, CborItem::makeBytes(entry.id) },
         { u"kind"_s, CborItem::makeText(entry.kind) },
         { u"key"_s, CborItem::makeText(entry.key) },
         { u"args"_s, entry.arguments },
         { u"at"_s, CborItem::makeInteger(entry.madeAt) },
-    }));
+    };
+    // Older builds read past a field they do not know.
+    if (entry.unstampedSeen)
+        fields.emplace_back(u"unstamped"_s, CborItem::makeInteger(*entry.unstampedSeen));
+    const QByteArray payload = Cbor::encode(CborItem::makeMap(std::move(fields)));
     if (payload.size() > maxEntrySize)
         return {};
     QByteArray out;
@@ -65,15 +69,18 @@ ReadResult read(const QByteArray& bytes)
         const CborItem* key = item ? item->find(u"key"_s) : nullptr;
         const CborItem* arguments = item ? item->find(u"args"_s) : nullptr;
         const CborItem* madeAt = item ? item->find(u"at"_s) : nullptr;
+        const CborItem* unstamped = item ? item->find(u"unstamped"_s) : nullptr;
         if (!item || item->kind != CborItem::Kind::Map || !id || id->kind != CborItem::Kind::Bytes
             || id->bytes.size() != idSize || !kind || kind->kind != CborItem::Kind::Text
             || kind->text.isEmpty() || !key || key->kind != CborItem::Kind::Text || !arguments
-            || (madeAt && madeAt->kind != CborItem::Kind::Integer)) {
+            || (madeAt && madeAt->kind != CborItem::Kind::Integer)
+            || (unstamped && unstamped->kind != CborItem::Kind::Integer)) {
             ++result.skipped;
             continue;
         }
         result.entries.push_back(
-            { id->bytes, kind->text, key->text, *arguments, madeAt ? madeAt->integer : 0 });
+            { id->bytes, kind->text, key->text, *arguments, madeAt ? madeAt->integer : 0,
+                unstamped ? std::optional(unstamped->integer) : std::nullopt });
     }
     return result;
 }

@@ -13,6 +13,7 @@
 #include <QByteArray>
 #include <QString>
 
+#include <optional>
 #include <vector>
 
 namespace Tickerly::Foundation {
@@ -34,6 +35,9 @@ struct Entry {
     // When the change was made, in this process's order of changes (see nextChangeStamp); 0 in the
     // journals of older builds, which had none.
     qint64 madeAt = 0;
+    // The writes of its key by builds that leave no stamps, as counted when it was kept (see
+    // KeptChange); nothing in the journals of builds that did not count them.
+    std::optional<qint64> unstampedSeen {};
 };
 
 // One framed entry: its payload's length (4 bytes, big-endian), then the payload as one CBOR map.

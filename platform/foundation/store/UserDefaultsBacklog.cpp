@@ -19,12 +19,14 @@ class KeyRun {
 public:
     using End = KeptRun::End;
 
-    // `all` and `own` are the key's whole writes as the file counts them, and this process's.
-    KeyRun(StoreDatabase& database, const QString& key, qint64 all, qint64 own)
+    // `all` and `own` are the key's whole writes as the file counts them, and this process's;
+    // `unstamped` its writes by older builds.
+    KeyRun(StoreDatabase& database, const QString& key, qint64 all, qint64 own, qint64 unstamped)
         : m_database(database)
         , m_key(key)
         , m_all(all)
         , m_own(own)
+        , m_unstamped(unstamped)
         , m_stamp(database.stampOf(key, QString(), all))
     {
     }
@@ -36,11 +38,10 @@ public:
         End end = End::Failed;
         try {
             end = visitKinds(
-                k.kind, [&](const KeptValue& v) { return writeWhole(k.head, v); },
+                k.kind, [&](const KeptValue& v) { return writeWhole(k, v); },
                 [&](const UserDefaults::Update& u) { return runUpdate(u.update, &keptOk); },
                 [&](const UserDefaults::ItemUpdate& u) {
-                    return isLatestOfItem(k.head, u.item) ? runUpdate(u.update, &keptOk)
-                                                          : End::GaveWay;
+                    return isLatestOfItem(k, u.item) ? runUpdate(u.update, &keptOk) : End::GaveWay;
                 },
                 [&](const UserDefaults::FormUpdate& u) { return runForm(u, &keptOk); });
         } catch (...) {
@@ -80,28 +81,40 @@ private:
         return item && m_database.write(m_key, Cbor::encode(*item), how, m_wholeMadeAt);
     }
 
+    // Whether an older build, which leaves no stamps, wrote the key since `k` was kept: its
+    // write may have been made later, whether it was whole or an update.
+    bool olderBuildWroteSince(const KeptChange& k) const
+    {
+        return k.unstampedSeen && m_unstamped > *k.unstampedSeen;
+    }
+
     // Whether a whole value is the key's latest: made after the one stored, when the stamps know
     // it; else, as builds before them did, when nobody else wrote the key whole since it was kept
     // (a replayed change counts every write since; this process's own, only the others', and a
-    // replay of another's journal in this transaction is its own write).
-    bool isLatest(const ChangeHead& head, const KeptValue& v) const
+    // replay of another's journal in this transaction is its own write), nor an older build at all.
+    bool isLatest(const KeptChange& k, const KeptValue& v) const
     {
+        const ChangeHead& head = k.head;
         if (head.madeAt > 0 && m_stamp)
             return head.madeAt > *m_stamp;
+        if (olderBuildWroteSince(k))
+            return false;
         // A kind that journals no count: it ran whatever was stored, as an update did.
         if (!v.writesSeen)
             return true;
         return (head.origin == Origin::RunThatEnded ? m_all : m_all - m_own) <= *v.writesSeen;
     }
 
-    End writeWhole(const ChangeHead& head, const KeptValue& v)
+    End writeWhole(const KeptChange& k, const KeptValue& v)
     {
-        if (!isLatest(head, v)) {
+        const ChangeHead& head = k.head;
+        if (!isLatest(k, v)) {
             qCWarning(lcUserDefaults)
                 << "a value of" << m_key << "kept for suite" << m_database.suiteName()
                 << "was dropped:"
-                << (head.madeAt > 0 && m_stamp ? "one made later was written first"
-                                               : "another process wrote it since");
+                << (head.madeAt > 0 && m_stamp       ? "one made later was written first"
+                           : olderBuildWroteSince(k) ? "an older build wrote it since"
+                                                     : "another process wrote it since");
             return End::GaveWay;
         }
         // Written over whole: what a form held is dropped unencoded.
@@ -119,18 +132,22 @@ private:
     }
 
     // Whether an update of `item` is its latest, made after the one that set it last when the
-    // stamps know that one; the update stamps it then.
-    bool isLatestOfItem(const ChangeHead& head, const QString& item)
+    // stamps know that one; the update stamps it then. Without a stamp, an older build's write
+    // of the key since it was kept may have set the item later: it gives way to that.
+    bool isLatestOfItem(const KeptChange& k, const QString& item)
     {
+        const ChangeHead& head = k.head;
         if (item.isEmpty() || head.madeAt <= 0)
             return true;
         auto it = m_items.find(item);
         if (it == m_items.end())
             it = m_items.emplace(item, m_database.stampOf(m_key, item, m_all)).first;
-        if (it->second && head.madeAt <= *it->second) {
-            qCWarning(lcUserDefaults)
-                << "a change of an item of" << m_key << "kept for suite" << m_database.suiteName()
-                << "was dropped: one made later was written first";
+        const bool later = it->second ? head.madeAt > *it->second : !olderBuildWroteSince(k);
+        if (!later) {
+            qCWarning(lcUserDefaults) << "a change of an item of" << m_key << "kept for suite"
+                                      << m_database.suiteName() << "was dropped:"
+                                      << (it->second ? "one made later was written first"
+                                                     : "an older build wrote the key since");
             return false;
         }
         it->second = head.madeAt;
@@ -194,6 +211,7 @@ private:
     const QString& m_key;
     const qint64 m_all;
     const qint64 m_own;
+    const qint64 m_unstamped;
     // When the whole value the key holds was made, when known; and the made-at of the whole value
     // this run writes (0: not known).
     std::optional<qint64> m_stamp;
@@ -227,9 +245,10 @@ void runBacklog(StoreDatabase& database, std::deque<KeptChange>& backlog, std::v
     for (const QString& key : order) {
         const qint64 own = database.ownWholeWritesSoFar(key);
         const qint64 all = StoreDatabase::wholeWritesOf(database.writer(), key);
+        const qint64 unstamped = StoreDatabase::unstampedWritesOf(database.writer(), key);
         std::vector<KeptRun> ofKey;
         const bool ok = database.transaction([&] {
-            KeyRun run(database, key, all, own);
+            KeyRun run(database, key, all, own, unstamped);
             for (KeptChange* k : byKey[key]) {
                 if (!run.run(*k, ofKey))
                     return false;

@@ -139,6 +139,9 @@ bool StoreDatabase::write(
         && !run("INSERT INTO defaults (key, value) VALUES (?1, ?2)", true, &changed)) {
         return false;
     }
+    // Counted with the write, as the file's trigger counts it, and before it is stamped.
+    if (changed && !countStampingWrite(key))
+        return false;
     // A removal of a key already gone too: it is the key's latest change all the same.
     if (how == Written::Whole && madeAt > 0 && !stamp(key, QString(), madeAt))
         return false;

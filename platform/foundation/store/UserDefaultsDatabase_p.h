@@ -153,13 +153,16 @@ public:
     // updates (an older build's update counts as whole). These counts and the stamps below:
     // UserDefaultsKeyWrites.cpp.
     static qint64 wholeWritesOf(sqlite3* on, const QString& key);
+    // How often `key` was written by builds that leave no stamps (older ones), whole or by an
+    // update, as counted in the file: every write but those the builds that stamp counted.
+    static qint64 unstampedWritesOf(sqlite3* on, const QString& key);
     // How often `key` was written by anyone, with the transaction under way. Writer's side.
     qint64 writesSoFar(const QString& key);
     // When the change that `key` (or one `item` of its value) holds was made, as stamped by the
     // write that stored it, so that of two changes the later made stays whichever lands first.
-    // Nothing when it is not known: no stamp, or a write that left none (an older build's) has
-    // come since, which the key's whole writes tell, still `wholeWrites` only if none came.
-    // Writer's side.
+    // Nothing when it is not known: no stamp, a write of an older build (which leaves none) came
+    // since it was made, whole or by an update, or a whole write came since an item was stamped,
+    // which the key's whole writes tell, still `wholeWrites` only if none came. Writer's side.
     std::optional<qint64> stampOf(const QString& key, const QString& item, qint64 wholeWrites);
     // Stamps items of the value of `key` (a story's state in a list of them) as made at the time
     // each is given (those without a name or a time are passed over). Writer's side.
@@ -238,11 +241,16 @@ private:
     void endDurable();
 
     // The count of writes to every key, kept by the file itself so that every writer (older
-    // builds too) counts, beside it this build's updates, and the stamps of the changes the keys
-    // hold. Inside the write transaction.
+    // builds too) counts, beside it this build's writes and updates, and the stamps of the
+    // changes the keys hold. Inside the write transaction.
     void makeKeyWrites();
+    // Whether `table` has `column`: one a build before this one made has not, until this build
+    // adds it.
+    bool hasColumn(const char* table, const char* column);
     // Stamps `key` (`item` empty) or one item of its value.
     bool stamp(const QString& key, const QString& item, qint64 madeAt);
+    // Counts a write of `key` the file counted as one of a build that stamps.
+    bool countStampingWrite(const QString& key);
     // The stored value of `key` copied aside inside SQLite, for one too large to be read.
     bool keepStoredAside(const QString& key);
     // The one statement that puts a value of `key` aside; `bind` binds the rest of `sql`.

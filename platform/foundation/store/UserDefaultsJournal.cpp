@@ -150,7 +150,9 @@ std::vector<KeptJournal::Entry> SuiteJournal::entries(std::vector<KeptChange>& p
     };
     for (size_t i = 0; i < parts.size(); ++i) {
         KeptChange& part = parts[i];
-        KeptJournal::Entry entry { .id = newId(), .key = part.head.key };
+        KeptJournal::Entry entry {
+            .id = newId(), .key = part.head.key, .unstampedSeen = part.unstampedSeen
+        };
         // Said in the log when it cannot be journalled; nothing when that is as meant.
         const char* why = nullptr;
         const auto replayed = [&] {

@@ -11,10 +11,13 @@
 //   made last stays, whoever wrote them and however (now, kept, replayed): each write stamps what
 //   it sets with when it was made (key_stamps), and a kept one made before the stamp it finds is
 //   dropped, with a line in the log. Another process's update of the key (one story's picture in
-//   a list) does not drop a whole value. A stamp is trusted only while the file counts no whole
-//   write since it (key_writes, less this build's updates in key_updates): an older build writes
-//   none, and a kept whole value then gives way to any whole write of another process since it
-//   was kept. Updates that merge read what is stored and always run.
+//   a list) does not drop a whole value. An older build writes no stamp, a setting or a story's
+//   state as an update as often as whole: a stamp is trusted only while no write of such a build
+//   came since it (the count of key_writes, less the writes the builds that stamp counted beside
+//   it), nor, for an item's, a whole write (less the updates in key_updates).
+//   Without a stamp it can trust, a kept whole value or update of one item gives way to any
+//   write of an older build since it was kept, and a whole value also to any whole write of
+//   another process since. Updates that merge read what is stored and always run.
 // - The retry is timed on the main queue and runs on a worker: the main thread never writes a
 //   backlog it did not ask to write.
 // - The writers' turn is held only inside a bounded wait (begin()), never between the retries.
@@ -204,8 +207,21 @@ int UserDefaults::Connection::keptCount() { return m_kept.count(); }
 std::vector<KeptChange> UserDefaults::Connection::keptParts(Change& c, std::vector<qint64>& seen)
 {
     std::vector<KeptChange> parts;
-    const auto one = [&](KeptChange::Kind kind) {
-        parts.push_back({ .head = std::move(c.head), .kind = std::move(kind) });
+    // What the file counted of the key's writes, whole and by older builds; none in memory.
+    const auto counted = [&](const QString& key) -> std::pair<qint64, std::optional<qint64>> {
+        if (m_database.file().isEmpty())
+            return { 0, std::nullopt };
+        std::unique_lock<std::recursive_timed_mutex> writerLock;
+        std::unique_lock<std::mutex> readerLock;
+        sqlite3* reader = m_database.readConnection(writerLock, readerLock);
+        return { StoreDatabase::wholeWritesOf(reader, key),
+            StoreDatabase::unstampedWritesOf(reader, key) };
+    };
+    // Only a change that may give way needs the count.
+    const auto one = [&](KeptChange::Kind kind, bool mayGiveWay = false) {
+        const auto unstamped = mayGiveWay ? counted(c.head.key).second : std::nullopt;
+        parts.push_back(
+            { .head = std::move(c.head), .kind = std::move(kind), .unstampedSeen = unstamped });
         seen.push_back(0);
     };
     visitKinds(
@@ -217,20 +233,15 @@ std::vector<KeptChange> UserDefaults::Connection::keptParts(Change& c, std::vect
                 // Ours first, then the file's: a write of ours committing in between is then
                 // counted as ours at worst, never as another process's.
                 const qint64 own = m_database.ownWholeWrites(key);
-                qint64 count = 0;
-                if (!m_database.file().isEmpty()) {
-                    std::unique_lock<std::recursive_timed_mutex> writerLock;
-                    std::unique_lock<std::mutex> readerLock;
-                    count = StoreDatabase::wholeWritesOf(
-                        m_database.readConnection(writerLock, readerLock), key);
-                }
-                parts.push_back({ .head
-                    = { .key = key, .done = last ? std::move(c.head.done) : nullptr },
-                    .kind = KeptValue { .bytes = std::move(bytes), .writesSeen = count - own } });
+                const auto [count, unstamped] = counted(key);
+                parts.push_back(
+                    { .head = { .key = key, .done = last ? std::move(c.head.done) : nullptr },
+                        .kind = KeptValue { .bytes = std::move(bytes), .writesSeen = count - own },
+                        .unstampedSeen = unstamped });
                 seen.push_back(count);
             }
         },
-        [&](Update& u) { one(std::move(u)); }, [&](ItemUpdate& u) { one(std::move(u)); },
+        [&](Update& u) { one(std::move(u)); }, [&](ItemUpdate& u) { one(std::move(u), true); },
         [&](FormUpdate& u) { one(std::move(u)); },
         // Never kept: it fails when the lock stays taken.
         [](Other&) {});

@@ -41,6 +41,11 @@ struct KeptChange {
     // from an older build's journal, first).
     ChangeHead head {};
     Kind kind {};
+    // The writes of its key by builds that leave no stamps, counted when it was kept; nothing in
+    // the journals of builds that did not count them. Of such a write since, a whole value or
+    // an update of one item that finds no stamp it can trust cannot tell whether it was made
+    // later: it gives way to it.
+    std::optional<qint64> unstampedSeen {};
     // Its entry in this process's journal; empty when it lives in memory only.
     QByteArray journalId {};
     // Entries of the values this one replaced in the queue: written (in effect) with it.

@@ -71,7 +71,8 @@ SuiteJournal::Orphan SuiteJournal::orphanOf(const KeptJournal::ReadResult& read)
                                        .madeAt = entry.madeAt,
                                        .origin = Origin::RunThatEnded,
                                        .done = std::move(done) },
-            .kind = std::move(*kind) });
+            .kind = std::move(*kind),
+            .unstampedSeen = entry.unstampedSeen });
     }
     return orphan;
 }

@@ -24,6 +24,11 @@
 //   store_helper keep-then-retry <suite> <key> <value>  (sets while the lock is taken elsewhere,
 //                                                 prints "kept"; on a line writes what it keeps
 //                                                 and prints the value of key)
+//   store_helper keep-item-then-retry <suite> <key> <item> <value>  (sets one item of the
+//                                                 dictionary under key, as a story's state is set,
+//                                                 while the lock is taken elsewhere; prints
+//                                                 "kept"; on a line writes what it keeps and
+//                                                 prints the item's value)
 //   store_helper set-number <suite> <key> <n>    (sets key to the integer n, waiting for the lock
 //                                                 as a worker does)
 //   store_helper quit-while-waiting <suite> <key> <value>  (a worker's change waits for the lock;
@@ -370,6 +375,32 @@ int keepThenRetry(const QStringList& args)
     return 0;
 }
 
+int keepItemThenRetry(const QStringList& args)
+{
+    UserDefaults defaults(args.value(0));
+    if (!OperationQueue::waitUntilNoOperationRuns(
+            std::chrono::steady_clock::now() + std::chrono::seconds(30)))
+        return 2;
+    UserDefaults::setWriteWaitLimit(std::chrono::milliseconds(150));
+    const QString item = args.value(2);
+    const auto setItem = [item, value = args.value(3)](const std::optional<QVariant>& current) {
+        QVariantMap items = current.value_or(QVariant()).toMap();
+        items.insert(item, value);
+        return std::optional<QVariant>(QVariant(items));
+    };
+    if (defaults.changeOrKeep(args.value(1), UserDefaults::ItemUpdate { item, setItem })
+        != UserDefaults::Outcome::Kept)
+        return 2;
+    std::printf("kept\n");
+    std::fflush(stdout);
+    if (!waitForLine() || !defaults.retryKeptChanges(std::chrono::seconds(30)))
+        return 2;
+    const QVariant now = defaults.dictionary(args.value(1)).value_or(QVariantMap()).value(item);
+    std::printf("%s\n", now.toString().toUtf8().constData());
+    std::fflush(stdout);
+    return 0;
+}
+
 int setNumber(const QStringList& args)
 {
     UserDefaults defaults(args.value(0));
@@ -443,6 +474,7 @@ int main(int argc, char** argv)
         { u"append-keeping"_s, &appendKeeping },
         { u"keep-and-retry"_s, &keepAndRetry },
         { u"keep-then-retry"_s, &keepThenRetry },
+        { u"keep-item-then-retry"_s, &keepItemThenRetry },
         { u"set-number"_s, &setNumber },
         { u"quit-while-waiting"_s, &quitWhileWaiting },
         { u"replay"_s, &replay },
