@@ -11,6 +11,8 @@
 #include <QProcess>
 #include <QStringList>
 
+#include <gtest/gtest.h>
+
 #include <memory>
 
 namespace Tickerly::Foundation {
@@ -53,6 +55,21 @@ inline QString readLine(QProcess& p, int ms = 30000)
         },
         ms);
     return QString::fromUtf8(p.readLine()).trimmed();
+}
+
+// Another program that holds the store of `suite` (writing "held" as it takes it) until letGo.
+inline std::unique_ptr<QProcess> holding(const QString& suite)
+{
+    auto holder = startHelper(
+        { QStringLiteral("hold"), suite, QStringLiteral("held"), QStringLiteral("by helper") });
+    EXPECT_EQ(readLine(*holder), QStringLiteral("holding"));
+    return holder;
+}
+
+inline void letGo(QProcess& holder)
+{
+    holder.write("go\n");
+    EXPECT_TRUE(finishedOk(holder));
 }
 
 struct WaitLimit {

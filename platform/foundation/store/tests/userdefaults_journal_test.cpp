@@ -164,23 +164,6 @@ TEST(UserDefaultsJournal, AKeptChangeGivesWayToALaterOneOfARunThatEnded)
     EXPECT_TRUE(journalsGone(defaults));
 }
 
-namespace {
-
-std::unique_ptr<QProcess> holding()
-{
-    auto holder = startHelper({ u"hold"_s, suite, u"held"_s, u"by helper"_s });
-    EXPECT_EQ(readLine(*holder), u"holding"_s);
-    return holder;
-}
-
-void letGo(QProcess& holder)
-{
-    holder.write("go\n");
-    EXPECT_TRUE(finishedOk(holder));
-}
-
-} // namespace
-
 // Three programs, the store held: A keeps an older value and ends, its journal left; B, running,
 // keeps a newer one; C opens the store and writes what A left. Whether C's replay or B's retry is
 // written first, B's newer value stays. Each order is driven by when B is told to retry.
@@ -188,7 +171,7 @@ TEST(UserDefaultsJournal, OfTwoKeptValuesTheNewerStaysWhicheverOfTheirWritesLand
 {
     {
         SCOPED_TRACE("the replay of the older value first");
-        auto holder = holding();
+        auto holder = holding(suite);
         keepAndQuit(u"first"_s, u"older"_s);
         auto newer = startHelper({ u"keep-then-retry"_s, suite, u"first"_s, u"newer"_s });
         ASSERT_EQ(readLine(*newer), u"kept"_s);
@@ -204,7 +187,7 @@ TEST(UserDefaultsJournal, OfTwoKeptValuesTheNewerStaysWhicheverOfTheirWritesLand
         SCOPED_TRACE("the newer value first");
         // A still runs as B writes, so B cannot take its journal; A then ends while the store is
         // held again.
-        auto holder = holding();
+        auto holder = holding(suite);
         auto older = startHelper({ u"keep-at-exit"_s, suite, u"second"_s, u"older"_s, u"100"_s });
         ASSERT_EQ(readLine(*older), u"kept"_s);
         auto newer = startHelper({ u"keep-then-retry"_s, suite, u"second"_s, u"newer"_s });
@@ -213,7 +196,7 @@ TEST(UserDefaultsJournal, OfTwoKeptValuesTheNewerStaysWhicheverOfTheirWritesLand
         newer->write("go\n");
         EXPECT_EQ(readLine(*newer), u"newer"_s);
         EXPECT_TRUE(finishedOk(*newer));
-        auto again = holding();
+        auto again = holding(suite);
         older->write("end\n");
         ASSERT_TRUE(finishedOk(*older));
         ASSERT_EQ(journals(suite).size(), 1);

@@ -68,19 +68,6 @@ QString itemOf(const UserDefaults& defaults, const QString& item)
     return defaults.dictionary(u"states"_s).value_or(QVariantMap()).value(item).toString();
 }
 
-std::unique_ptr<QProcess> holding(const QString& name = suite)
-{
-    auto holder = startHelper({ u"hold"_s, name, u"held"_s, u"by helper"_s });
-    EXPECT_EQ(readLine(*holder), u"holding"_s);
-    return holder;
-}
-
-void letGo(QProcess& holder)
-{
-    holder.write("go\n");
-    EXPECT_TRUE(finishedOk(holder));
-}
-
 } // namespace
 
 // While the store is held, this program keeps a setting and another program a story's state,
@@ -104,7 +91,7 @@ TEST(UserDefaultsOlderBuild, AKeptSettingOrStateGivesWayToItsLaterUpdateAndLater
         std::chrono::steady_clock::now() + std::chrono::seconds(30)));
     {
         LogCollector log;
-        auto holder = holding();
+        auto holder = holding(suite);
         ASSERT_EQ(defaults.set(u"setting"_s, u"older"_s), UserDefaults::Outcome::Kept);
         auto other
             = startHelper({ u"keep-item-then-retry"_s, suite, u"states"_s, u"x"_s, u"older"_s });
@@ -122,7 +109,7 @@ TEST(UserDefaultsOlderBuild, AKeptSettingOrStateGivesWayToItsLaterUpdateAndLater
         EXPECT_TRUE(finishedOk(*other));
     }
 
-    auto holder = holding();
+    auto holder = holding(suite);
     auto third = startHelper({ u"keep-item-then-retry"_s, suite, u"states"_s, u"x"_s, u"older"_s });
     ASSERT_EQ(readLine(*third), u"kept"_s);
     ASSERT_EQ(defaults.changeOrKeep(u"states"_s, settingItem(u"y"_s, u"kept"_s)),
@@ -144,7 +131,7 @@ TEST(UserDefaultsOlderBuild, AChangeLeftByARunThatEndedGivesWayToItsLaterUpdate)
     UserDefaults defaults(suite);
     ASSERT_EQ(defaults.setValues({ { u"left"_s, u"first"_s }, { u"older.left"_s, u"newer"_s } }),
         UserDefaults::Outcome::Done);
-    auto holder = holding();
+    auto holder = holding(suite);
     auto keeper = startHelper({ u"keep-at-exit"_s, suite, u"left"_s, u"older"_s, u"100"_s });
     ASSERT_EQ(readLine(*keeper), u"kept"_s);
     keeper->write("end\n");
