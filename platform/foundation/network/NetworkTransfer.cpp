@@ -52,6 +52,22 @@ bool isLoopback(const sockaddr* address)
     return false;
 }
 
+// What a test names in the environment of a program of a test build, read once: the hosts it
+// maps to loopback, and the certificates trusted in place of the system's.
+void readTestEnvironment()
+{
+#ifdef TICKERLY_TEST_HOOKS
+    static std::once_flag read;
+    std::call_once(read, [] {
+        if (const QString path = qEnvironmentVariable("TICKERLY_TEST_HOST_MAP"); !path.isEmpty())
+            UrlSessionTesting::mapHostsFromFile(path);
+        if (const QString pemFile = qEnvironmentVariable("TICKERLY_TEST_TRUSTED_CERTIFICATES");
+            !pemFile.isEmpty())
+            UrlSessionTesting::trustCertificates(pemFile);
+    });
+#endif
+}
+
 bool isSafeHeaderText(const QString& text)
 {
     for (QChar c : text) {
@@ -95,14 +111,7 @@ bool isLoopbackHost(const QString& host)
 
 std::optional<int> loopbackPortFor(const Url& url)
 {
-#ifdef TICKERLY_TEST_HOOKS
-    static std::once_flag hostMapRead;
-    std::call_once(hostMapRead, [] {
-        const QString path = qEnvironmentVariable("TICKERLY_TEST_HOST_MAP");
-        if (!path.isEmpty())
-            UrlSessionTesting::mapHostsFromFile(path);
-    });
-#endif
+    readTestEnvironment();
     const QString scheme = url.scheme().toLower();
     std::lock_guard lock(testMutex);
     auto it = loopbackMappings.find(
@@ -344,6 +353,7 @@ void setConnectionOptions(CURL* e, Transfer* t, const QString& wire)
     // never multiplexes: waiting there would cost a whole answer.
     if (wire.startsWith(u"https:"_s, Qt::CaseInsensitive))
         curl_easy_setopt(e, CURLOPT_PIPEWAIT, 1L);
+    readTestEnvironment();
     {
         std::lock_guard lock(testMutex);
         if (!trustedCertificates.isEmpty())
