@@ -1,6 +1,7 @@
 #include "platform/foundation/images/ImageDecoding.h"
 
 #include "platform/foundation/images/ImageStructure_p.h"
+#include "platform/foundation/images/JpegStructure_p.h"
 #include "platform/foundation/images/PngRows_p.h"
 
 #include <QBuffer>
@@ -25,79 +26,6 @@ bool isPng(const QByteArray& b, qsizetype at = 0)
 // A non-interlaced PNG of any colour type and depth is read here row by row; an interlaced one
 // only gives its full picture after the last pass, so it is read whole.
 bool pngReadsInRows(const QByteArray& b) { return isPng(b) && quint8(b[28]) == 0; }
-
-// How the JPEG decoder reads a picture: a single-scan one (sequential, its components
-// interleaved) a few rows at a time at a reduced size; one of several scans (progressive, or
-// sequential with its components apart) keeps every coefficient of the whole picture until its
-// last scan, whatever size it is read at.
-struct JpegFrame {
-    bool known = false; // a frame the decoder reads
-    bool allCoefficients = false;
-    qint64 coefficientBytes = 0;
-};
-
-JpegFrame jpegFrame(const QByteArray& b)
-{
-    JpegFrame frame;
-    int components = 0;
-    qsizetype i = 2;
-    while (i + 4 <= b.size()) {
-        if (quint8(b[i]) != 0xFF)
-            return {};
-        const int marker = quint8(b[i + 1]);
-        if (marker == 0xFF) {
-            ++i;
-            continue;
-        }
-        if (marker == 0x01 || (marker >= 0xD0 && marker <= 0xD8)) {
-            i += 2;
-            continue;
-        }
-        if (marker == 0xD9)
-            return {};
-        const qsizetype length = bigEndian(b, i + 2, 2);
-        if (marker == 0xDA) {
-            // A first scan of fewer components than the frame's means more scans follow.
-            if (!frame.known || i + 4 >= b.size())
-                return {};
-            frame.allCoefficients = frame.allCoefficients || quint8(b[i + 4]) < components;
-            return frame;
-        }
-        if (marker >= 0xC0 && marker <= 0xCF && marker != 0xC4 && marker != 0xC8
-            && marker != 0xCC) {
-            // Baseline, extended and progressive, Huffman or arithmetic coded; the decoder
-            // reads no other.
-            const bool sequential = marker == 0xC0 || marker == 0xC1 || marker == 0xC9;
-            const bool progressive = marker == 0xC2 || marker == 0xCA;
-            if (frame.known || (!sequential && !progressive) || i + 10 > b.size())
-                return {};
-            const qint64 height = bigEndian(b, i + 5, 2), width = bigEndian(b, i + 7, 2);
-            components = quint8(b[i + 9]);
-            if (i + 10 + 3 * qsizetype(components) > b.size() || components == 0)
-                return {};
-            int maxH = 1, maxV = 1;
-            for (int c = 0; c < components; ++c) {
-                const int sampling = quint8(b[i + 11 + 3 * c]);
-                maxH = std::max(maxH, sampling >> 4);
-                maxV = std::max(maxV, sampling & 15);
-            }
-            // As the decoder sizes its coefficient arrays: blocks of 64 two-byte coefficients,
-            // each component's rows and columns rounded up to its sampling factors.
-            for (int c = 0; c < components; ++c) {
-                const int sampling = quint8(b[i + 11 + 3 * c]);
-                const qint64 h = std::max(1, sampling >> 4), v = std::max(1, sampling & 15);
-                const qint64 columns = (width * h + 8 * maxH - 1) / (8 * maxH);
-                const qint64 rows = (height * v + 8 * maxV - 1) / (8 * maxV);
-                frame.coefficientBytes
-                    += (columns + h - 1) / h * h * ((rows + v - 1) / v * v) * 64 * 2;
-            }
-            frame.known = true;
-            frame.allCoefficients = progressive;
-        }
-        i += 2 + length;
-    }
-    return {};
-}
 
 // The GIF decoder draws the first frame on a canvas of the logical screen's size, which the
 // frame's own size (what the reader reports) does not show.

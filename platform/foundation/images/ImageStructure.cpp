@@ -1,11 +1,12 @@
 #include "platform/foundation/images/ImageStructure_p.h"
 
+#include "platform/foundation/images/JpegStructure_p.h"
+
 #define ZLIB_CONST // input is never written to
 #include <zlib.h>
 
 #include <algorithm>
 #include <array>
-#include <cstring>
 
 namespace Tickerly::Foundation {
 
@@ -110,59 +111,6 @@ ImageRefusal iconEntries(QByteArrayView icon)
             return refusal;
     }
     return ImageRefusal::None;
-}
-
-bool restart(quint8 marker) { return marker >= 0xD0 && marker <= 0xD7; }
-
-// Where the coded data of a scan that begins at `at` ends: at the next marker that is neither a
-// stuffed byte nor a restart.
-qsizetype endOfScan(const quint8* p, qsizetype at, qsizetype size)
-{
-    while (at < size) {
-        const auto* mark = static_cast<const quint8*>(std::memchr(p + at, 0xFF, size_t(size - at)));
-        if (!mark)
-            break;
-        qsizetype next = mark - p + 1;
-        while (next < size && p[next] == 0xFF) // fill bytes
-            ++next;
-        if (next < size && p[next] != 0 && !restart(p[next]))
-            return next - 1;
-        at = next + 1;
-    }
-    return size;
-}
-
-// The scans of a JPEG, counted until past `enough`, as the decoder finds its markers: bytes
-// before a marker are skipped.
-int jpegScans(QByteArrayView b, int enough)
-{
-    const auto* p = reinterpret_cast<const quint8*>(b.data());
-    const qsizetype size = b.size();
-    int scans = 0;
-    qsizetype i = 2;
-    while (scans <= enough && i < size) {
-        const auto* mark = static_cast<const quint8*>(std::memchr(p + i, 0xFF, size_t(size - i)));
-        if (!mark)
-            break;
-        i = mark - p;
-        while (i < size && p[i] == 0xFF) // fill bytes
-            ++i;
-        if (i >= size)
-            break;
-        const quint8 marker = p[i++];
-        if (marker == 0xD9)
-            break;
-        if (marker == 0 || marker == 0x01 || marker == 0xD8 || restart(marker))
-            continue;
-        if (i + 2 > size)
-            break;
-        i += qsizetype(p[i]) << 8 | p[i + 1];
-        if (marker == 0xDA) {
-            ++scans;
-            i = endOfScan(p, i, size);
-        }
-    }
-    return scans;
 }
 
 } // namespace
