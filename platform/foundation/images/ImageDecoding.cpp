@@ -1,7 +1,6 @@
 #include "platform/foundation/images/ImageDecoding.h"
 
 #include "platform/foundation/images/ImageStructure_p.h"
-#include "platform/foundation/images/JpegStructure_p.h"
 #include "platform/foundation/images/PngRows_p.h"
 
 #include <QBuffer>
@@ -100,8 +99,9 @@ struct Header {
     qint64 coefficientBytes = 0;
 };
 
-// What the bytes announce, read before any pixel memory is taken.
-Header readHeader(QImageReader& reader, const QByteArray& bytes)
+// What the bytes announce, read before any pixel memory is taken, with what the walk of their
+// structure found.
+Header readHeader(QImageReader& reader, const QByteArray& bytes, const ImageStructure& structure)
 {
     Header header { reader.size() };
     const QByteArray format = reader.format();
@@ -110,12 +110,16 @@ Header readHeader(QImageReader& reader, const QByteArray& bytes)
         if (pngReadsInRows(bytes))
             header.reading = Reading::Rows;
     } else if (format == "jpeg" || format == "jpg") {
-        if (const JpegFrame frame = jpegFrame(bytes); frame.known) {
-            header.reading = frame.allCoefficients ? Reading::AllCoefficients : Reading::ByReader;
+        if (const JpegStructure& jpeg = structure.jpeg; jpeg.known) {
+            // The bounds are worked out from the frame the walk found; should the decoder ever
+            // take another, the picture is not read past them.
+            if (header.size != QSize(jpeg.width, jpeg.height))
+                return {};
+            header.reading = jpeg.allCoefficients ? Reading::AllCoefficients : Reading::ByReader;
             // Only a decoder that keeps every coefficient pays for them all; one reading a
             // single scan holds a few rows of them.
-            if (frame.allCoefficients)
-                header.coefficientBytes = frame.coefficientBytes;
+            if (jpeg.allCoefficients)
+                header.coefficientBytes = jpeg.coefficientBytes;
         }
     } else if (format == "gif")
         canvas = gifCanvas(bytes);
@@ -148,10 +152,11 @@ bool within(QSize size, int maxSide, qint64 maxPixels)
 std::optional<Header> readChecked(
     QImageReader& reader, const QByteArray& bytes, ImageRefusal& refusal)
 {
-    refusal = bytes.isEmpty() ? ImageRefusal::NoPicture : structureRefusal(bytes);
+    const ImageStructure structure = imageStructure(bytes);
+    refusal = bytes.isEmpty() ? ImageRefusal::NoPicture : structure.refusal;
     if (refusal != ImageRefusal::None)
         return std::nullopt;
-    const Header header = readHeader(reader, bytes);
+    const Header header = readHeader(reader, bytes, structure);
     if (!header.size.isValid()) {
         refusal = ImageRefusal::NoPicture;
         return std::nullopt;

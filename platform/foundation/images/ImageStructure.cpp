@@ -1,7 +1,5 @@
 #include "platform/foundation/images/ImageStructure_p.h"
 
-#include "platform/foundation/images/JpegStructure_p.h"
-
 #define ZLIB_CONST // input is never written to
 #include <zlib.h>
 
@@ -115,17 +113,20 @@ ImageRefusal iconEntries(QByteArrayView icon)
 
 } // namespace
 
-ImageRefusal structureRefusal(QByteArrayView bytes)
+ImageStructure imageStructure(QByteArrayView bytes)
 {
+    ImageStructure structure;
     if (bytes.startsWith(pngSignature)) {
         WalkBudget budget(bytes);
-        return pngChunks(bytes, budget);
+        structure.refusal = pngChunks(bytes, budget);
+    } else if (isIconFile(bytes)) {
+        structure.refusal = iconEntries(bytes);
+    } else if (bytes.startsWith("\xff\xd8")) {
+        structure.jpeg = jpegStructure(bytes);
+        if (structure.jpeg.scans > maxJpegScans)
+            structure.refusal = ImageRefusal::TooManyScans;
     }
-    if (isIconFile(bytes))
-        return iconEntries(bytes);
-    if (bytes.startsWith("\xff\xd8") && jpegScans(bytes, maxJpegScans) > maxJpegScans)
-        return ImageRefusal::TooManyScans;
-    return ImageRefusal::None;
+    return structure;
 }
 
 } // namespace Tickerly::Foundation

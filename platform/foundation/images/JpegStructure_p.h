@@ -1,25 +1,32 @@
 #pragma once
 
 #include "platform/foundation/Namespace.h"
+#include "tickerlyfoundation_export.h"
 
 #include <QByteArrayView>
 
 namespace Tickerly::Foundation {
 
-// How the JPEG decoder reads a picture: a single-scan one (sequential, its components
-// interleaved) a few rows at a time at a reduced size; one of several scans (progressive, or
-// sequential with its components apart) keeps every coefficient of the whole picture until its
-// last scan, whatever size it is read at.
-struct JpegFrame {
-    bool known = false; // a frame the decoder reads
+// A JPEG as its decoder reads it, from one walk of its markers that finds them as the decoder's
+// marker reader does: bytes between segments are skipped, a stuffed zero (FF 00) among them too,
+// and the walk ends where the reader stops (at the end of the picture, or at a marker it refuses).
+// The frame is the one the reader takes, the first; the bounds are worked out from it.
+//
+// The decoder reads a single-scan picture (sequential, its components interleaved) a few rows at
+// a time at a reduced size; one of several scans (progressive, or sequential with its components
+// apart) keeps every coefficient of the whole picture until its last scan, whatever size it is
+// read at.
+struct JpegStructure {
+    bool known = false; // a frame the decoder reads, and the first scan of it
     bool allCoefficients = false;
-    qint64 coefficientBytes = 0;
+    qint64 coefficientBytes = 0; // of the whole picture, as the decoder sizes them
+    int width = 0;
+    int height = 0;
+    int scans = 0; // counted until past maxJpegScans
+    qint64 walked = 0; // the bytes the walk went over and the markers it read
 };
 
-JpegFrame jpegFrame(QByteArrayView b);
-
-// The scans of a JPEG, counted until past `enough`, as the decoder finds its markers: bytes
-// before a marker are skipped.
-int jpegScans(QByteArrayView b, int enough);
+// The walk of `jpeg`, which begins with the start of an image (FF D8). Linear in the bytes.
+TICKERLYFOUNDATION_EXPORT JpegStructure jpegStructure(QByteArrayView jpeg);
 
 } // namespace Tickerly::Foundation

@@ -1,4 +1,5 @@
 #include "platform/foundation/images/ImageDecoding.h"
+#include "platform/foundation/images/JpegStructure_p.h"
 #include "testsupport/TestSupport.h"
 
 #include <QBuffer>
@@ -490,4 +491,77 @@ TEST(ImageDecoding, RefusesAJpegOfFarMoreScansThanEncodersWriteAndReadsOrdinaryO
     ImageRefusal refusal = ImageRefusal::None;
     EXPECT_TRUE(decodeImage(jpegOfBareScans(maxJpegScans), {}, &refusal).isNull());
     EXPECT_EQ(refusal, ImageRefusal::NoPicture);
+}
+
+namespace {
+
+// `jpeg` with its frame announcing `size`, every component sampled once: full colour, six bytes
+// of coefficients a pixel.
+QByteArray withFullColourFrame(QByteArray jpeg, QSize size)
+{
+    qsizetype frame = jpeg.indexOf("\xff\xc2");
+    if (frame < 0)
+        frame = jpeg.indexOf("\xff\xc0");
+    if (frame < 0)
+        return {};
+    jpeg.replace(frame + 5, 4, be(quint16(size.height())) + be(quint16(size.width())));
+    for (int c = 0; c < quint8(jpeg[frame + 9]); ++c)
+        jpeg[frame + 11 + 3 * c] = 0x11;
+    return jpeg;
+}
+
+// `jpeg` with `bytes` put right after its start.
+QByteArray afterStart(const QByteArray& jpeg, const QByteArray& bytes)
+{
+    return jpeg.left(2) + bytes + jpeg.mid(2);
+}
+
+} // namespace
+
+// The decoder skips bytes between segments, a stuffed zero (FF 00) among them, until it finds a
+// marker. A frame reader that took FF 00 for a segment with a length landed inside the next
+// segment, where an Exif block can hold a small sequential frame: the bounds were worked out from
+// that, while the decoder read the real one, far past them. The bounds are worked out from the
+// frame the decoder reads, whatever stands between segments; ordinary pictures with stray bytes
+// there are read as before.
+TEST(ImageDecoding, BoundsTheJpegFrameItsDecoderReadsWhateverBytesStandBetweenSegments)
+{
+    const QByteArray progressive = withFullColourFrame(
+        TestSupport::encodedImage(blank(64, 64, QImage::Format_RGB32), "JPEG", true),
+        QSize(12000, 3333));
+    // An APP1 block holding a small sequential frame and the start of a scan of it, where a
+    // reader that took FF 00 00 06 for a segment of six bytes lands.
+    const QByteArray smallFrame = QByteArray("\xff\xc0\x00\x0b\x08\x00\x08\x00\x08\x01\x01\x11\x00"
+                                             "\xff\xda\x00\x08\x01\x01",
+        19);
+    const QByteArray hidden
+        = afterStart(progressive, QByteArray("\xff\x00\x00\x06\xff\xe1\x00\x15", 8) + smallFrame);
+    ASSERT_EQ(hidden.size(), progressive.size() + 27);
+    ASSERT_FALSE(decodeImage(TestSupport::encodedImage(redOverBlue(), "JPEG")).isNull());
+    const struct {
+        const char* kind;
+        QByteArray bytes;
+    } framed[] = {
+        { "as sent", progressive },
+        { "behind FF 00 and a small frame", hidden },
+        { "behind stray bytes", afterStart(progressive, "\x12\x34\xff\x00\x56") },
+    };
+    for (const auto& c : framed) {
+        const JpegStructure jpeg = jpegStructure(c.bytes);
+        EXPECT_TRUE(jpeg.known && jpeg.allCoefficients) << c.kind;
+        EXPECT_EQ(QSize(jpeg.width, jpeg.height), QSize(12000, 3333)) << c.kind;
+        ImageRefusal refusal = ImageRefusal::None;
+        EXPECT_TRUE(decodeImage(c.bytes, { .cover = QSize(100, 150) }, &refusal).isNull());
+        EXPECT_EQ(refusal, ImageRefusal::TooLarge) << c.kind;
+    }
+
+    const QByteArray photo = TestSupport::encodedImage(redOverBlue(), "JPEG", true);
+    for (const QByteArray& stray : { QByteArray("\xff\x00\x00\x04", 4), QByteArray("\0\0\0", 3),
+             QByteArray("\xff\xff\xff\x00\x12", 5) }) {
+        for (const ImageUse& use : { ImageUse {}, ImageUse { .cover = QSize(40, 30) } }) {
+            const QImage read = decodeImage(afterStart(photo, stray), use);
+            ASSERT_EQ(read.size(), use.cover.isEmpty() ? QSize(400, 300) : QSize(40, 30));
+            EXPECT_TRUE(reddish(read.pixelColor(read.width() / 2, 1)));
+        }
+    }
 }
