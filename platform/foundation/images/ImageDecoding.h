@@ -32,6 +32,12 @@ inline constexpr qint64 maxJpegCoefficientBytes = 96 * 1024 * 1024;
 // bytes it takes. Encoders write about ten.
 inline constexpr int maxJpegScans = 300;
 
+// The most comments, APP1 (Exif, XMP) and APP2 (colour profiles) segments of a JPEG read: the
+// reader keeps each in a list it walks from the head to add the next, so their cost grows with
+// the square of their number, however few bytes each takes. Files carry a handful; an editor's
+// extended XMP spreads megabytes over a hundred or so, a colour profile over at most 255.
+inline constexpr int maxJpegKeptSegments = 1000;
+
 // The most a PNG's ancillary chunk may hold (text, colour profiles, private data: never drawn),
 // and the most its compressed ones (text, profiles) may inflate to, all together. Real ones are
 // a small part of that; decoders would take a chunk's length at its word, and inflate each
@@ -45,6 +51,7 @@ enum class ImageRefusal {
     NoPicture, // the bytes hold none the decoders read, or are damaged
     TooLarge, // the picture announced costs more than its use allows
     TooManyScans, // a JPEG of more than maxJpegScans scans
+    TooManySegments, // a JPEG of more than maxJpegKeptSegments comments and APP1, APP2 segments
 };
 
 // What a decoded picture is for: the size it is drawn at and what it may cost. Named fields, so

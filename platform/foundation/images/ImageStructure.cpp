@@ -125,6 +125,8 @@ ImageStructure imageStructure(QByteArrayView bytes)
         structure.jpeg = jpegStructure(bytes);
         if (structure.jpeg.scans > maxJpegScans)
             structure.refusal = ImageRefusal::TooManyScans;
+        else if (structure.jpeg.keptSegments > maxJpegKeptSegments)
+            structure.refusal = ImageRefusal::TooManySegments;
     }
     return structure;
 }

@@ -29,6 +29,11 @@ bool segment(quint8 marker)
         || marker == startOfScan || (marker >= 0xE0 && marker <= 0xEF) || marker == 0xFE;
 }
 
+// The segments the reader is asked to keep, each added at the end of a list it walks from the
+// head: comments, Exif and XMP (APP1), colour profiles (APP2). It keeps none whose length is too
+// short to count itself.
+bool kept(quint8 marker) { return marker == 0xFE || marker == 0xE1 || marker == 0xE2; }
+
 // The decoder's bounds on a frame: ten components, each sampled one to four times, and four of
 // them in a scan.
 constexpr int maxComponents = 10;
@@ -52,7 +57,8 @@ public:
     JpegStructure run()
     {
         m_at = 2; // after the start of the image
-        while (m_structure.scans <= maxJpegScans) {
+        while (
+            m_structure.scans <= maxJpegScans && m_structure.keptSegments <= maxJpegKeptSegments) {
             const int marker = nextMarker();
             if (marker < 0 || marker == endOfImage)
                 break;
@@ -69,6 +75,8 @@ public:
                 if (!readScan(length))
                     break;
                 continue;
+            } else if (kept(quint8(marker)) && length >= 2) {
+                ++m_structure.keptSegments;
             }
             // A length too short to count itself is taken as its own two bytes.
             advanceTo(m_at + std::max<qsizetype>(length, 2));

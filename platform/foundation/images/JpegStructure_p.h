@@ -23,6 +23,9 @@ struct JpegStructure {
     int width = 0;
     int height = 0;
     int scans = 0; // counted until past maxJpegScans
+    // Comments, APP1 (Exif, XMP) and APP2 (colour profiles) segments, which the reader keeps in a
+    // list; counted until past maxJpegKeptSegments.
+    int keptSegments = 0;
     qint64 walked = 0; // the bytes the walk went over and the markers it read
 };
 

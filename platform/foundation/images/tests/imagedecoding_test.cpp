@@ -565,3 +565,63 @@ TEST(ImageDecoding, BoundsTheJpegFrameItsDecoderReadsWhateverBytesStandBetweenSe
         }
     }
 }
+
+namespace {
+
+// `jpeg` with `count` empty segments of `marker` right after its start.
+QByteArray withSegments(const QByteArray& jpeg, quint8 marker, int count)
+{
+    return afterStart(
+        jpeg, (QByteArray(1, '\xff') + char(marker) + QByteArray("\0\2", 2)).repeated(count));
+}
+
+} // namespace
+
+// The reader keeps comments and APP1, APP2 segments (Exif, XMP, colour profiles) in a list it
+// walks from the head to add each one, so their number costs its square, however few bytes each
+// takes: a hundred thousand empty ones, 400 KB, held a core for ten seconds. Past the bound the
+// picture is refused before any decoder reads it, wherever they stand; the walk counts no further.
+// Other segments the reader skips are no cost, and a picture of as many as allowed is read.
+TEST(ImageDecoding, RefusesAJpegOfFarMoreKeptSegmentsThanFilesCarry)
+{
+    const QByteArray photo = TestSupport::encodedImage(redOverBlue(), "JPEG");
+    const QByteArray progressive = TestSupport::encodedImage(redOverBlue(), "JPEG", true);
+    const qsizetype secondScan
+        = progressive.indexOf("\xff\xda", progressive.indexOf("\xff\xda") + 2);
+    ASSERT_GT(secondScan, 0);
+    const QByteArray mixed
+        = withSegments(withSegments(withSegments(photo, 0xFE, maxJpegKeptSegments / 3), 0xE1,
+                           maxJpegKeptSegments / 3),
+            0xE2, maxJpegKeptSegments / 3 + 2);
+    const struct {
+        const char* kind;
+        QByteArray bytes;
+    } many[] = {
+        { "comments", withSegments(photo, 0xFE, maxJpegKeptSegments + 1) },
+        { "APP1", withSegments(photo, 0xE1, maxJpegKeptSegments + 1) },
+        { "APP2", withSegments(photo, 0xE2, maxJpegKeptSegments + 1) },
+        { "all three", mixed },
+        { "between scans",
+            progressive.left(secondScan)
+                + QByteArray("\xff\xfe\0\2", 4).repeated(maxJpegKeptSegments + 1)
+                + progressive.mid(secondScan) },
+        { "100,000 comments", withSegments(photo, 0xFE, 100'000) },
+    };
+    for (const auto& c : many) {
+        EXPECT_EQ(jpegStructure(c.bytes).keptSegments, maxJpegKeptSegments + 1) << c.kind;
+        for (const ImageUse& use : { ImageUse {}, ImageUse { .cover = QSize(40, 30) } }) {
+            ImageRefusal refusal = ImageRefusal::None;
+            EXPECT_TRUE(decodeImage(c.bytes, use, &refusal).isNull()) << c.kind;
+            EXPECT_EQ(refusal, ImageRefusal::TooManySegments) << c.kind;
+        }
+        EXPECT_FALSE(announcedImageSize(c.bytes).isValid()) << c.kind;
+    }
+    for (const QByteArray& within : { withSegments(photo, 0xE1, maxJpegKeptSegments),
+             withSegments(withExifOrientation(progressive, 3), 0xFE, maxJpegKeptSegments - 1),
+             withSegments(photo, 0xED, 10 * maxJpegKeptSegments) }) {
+        ImageRefusal refusal = ImageRefusal::TooManySegments;
+        const QImage read = decodeImage(within, { .cover = QSize(40, 30) }, &refusal);
+        EXPECT_EQ(read.size(), QSize(40, 30));
+        EXPECT_EQ(refusal, ImageRefusal::None);
+    }
+}
