@@ -42,9 +42,16 @@ inline bool isIconFile(QByteArrayView b)
 struct ImageStructure {
     ImageRefusal refusal = ImageRefusal::None;
     JpegStructure jpeg; // for a JPEG
+    // What the walk spent: the bytes it went over (chunk headers, an icon file's directory, the
+    // compressed bytes it gave zlib, a JPEG's bytes and markers), the compressed bytes alone, and
+    // what they inflated to.
+    qint64 walked = 0;
+    qint64 fed = 0;
+    qint64 inflated = 0;
 };
 
-// Linear in the bytes; inflates at most maxPngInflatedBytes.
+// Linear in the bytes: each compressed byte is given to zlib at most once, and at most
+// maxPngInflatedBytes (and a buffer) are inflated.
 TICKERLYFOUNDATION_EXPORT ImageStructure imageStructure(QByteArrayView bytes);
 
 } // namespace Tickerly::Foundation

@@ -1,5 +1,5 @@
 #include "platform/foundation/images/ImageDecoding.h"
-#include "platform/foundation/images/JpegStructure_p.h"
+#include "platform/foundation/images/ImageStructure_p.h"
 #include "testsupport/TestSupport.h"
 
 #include <QBuffer>
@@ -437,22 +437,61 @@ TEST(ImageDecoding, RefusesAPngWhoseAncillaryChunksHoldOrInflateToFarMoreThanRea
     }
 }
 
-// An icon file's directory may point every entry at the same bytes: the walk of its PNG entries
-// spends one budget, so that many entries cost no more than the file's own chunks and one
-// picture's inflating, while an ordinary file of a few entries sharing a picture is read.
+namespace {
+
+// `icon`, of several entries over the same picture, with entry `n` a byte shorter: an entry of
+// its own over the same bytes.
+QByteArray withEntryShortened(QByteArray icon, int n)
+{
+    const qsizetype length = 6 + 16 * n + 8;
+    qToLittleEndian(
+        qFromLittleEndian<quint32>(icon.constData() + length) - 1, icon.data() + length);
+    return icon;
+}
+
+// `icon`, of several entries over the same picture, with a copy of the picture for each.
+QByteArray withEntriesApart(const QByteArray& icon)
+{
+    const int entries = qFromLittleEndian<quint16>(icon.constData() + 4);
+    const quint32 first = qFromLittleEndian<quint32>(icon.constData() + 6 + 12);
+    const QByteArray picture = icon.mid(first);
+    QByteArray apart = icon + picture.repeated(entries - 1);
+    for (int n = 1; n < entries; ++n)
+        qToLittleEndian(quint32(first + n * picture.size()), apart.data() + 6 + 16 * n + 12);
+    return apart;
+}
+
+} // namespace
+
+// An icon file's directory may point every entry at the same bytes: each distinct entry is walked
+// once, and the walks of its PNG entries spend one budget, so that entries over the same bytes
+// cost no more than the file's own chunks, the compressed bytes it holds and one picture's
+// inflating, while ordinary files of entries sharing a picture, or each its own, are read.
 TEST(ImageDecoding, WalksAnIconFileWhoseEntriesShareBytesNoFurtherThanItsOwnChunks)
 {
     const QByteArray tiny = pngChunk("tIny", {}).repeated(20000);
     const QByteArray text = qCompress(QByteArray(maxPngInflatedBytes / 4, 'a')).mid(4);
     const QByteArray inflating = pngChunk("zTXt", QByteArray("k\0\0", 3) + text);
+    const QByteArray empty
+        = pngChunk("zTXt", QByteArray("k\0\0", 3) + TestSupport::emptyDeflateBlocks(100'000));
     const struct {
         const char* kind;
         QByteArray bytes;
         ImageRefusal refusal;
     } cases[] = {
-        { "chunks walked twice", iconFileOf(pngWithChunks(tiny), 2), ImageRefusal::NoPicture },
-        { "inflated five times", iconFileOf(pngWithChunks(inflating), 5), ImageRefusal::TooLarge },
+        { "chunks walked twice", withEntryShortened(iconFileOf(pngWithChunks(tiny), 2), 1),
+            ImageRefusal::NoPicture },
+        { "text given to zlib twice", withEntryShortened(iconFileOf(pngWithChunks(empty), 2), 1),
+            ImageRefusal::NoPicture },
+        { "five pictures inflated", withEntriesApart(iconFileOf(pngWithChunks(inflating), 5)),
+            ImageRefusal::TooLarge },
+        { "a picture inflated, shared", iconFileOf(pngWithChunks(inflating), 5),
+            ImageRefusal::None },
+        { "chunks shared", iconFileOf(pngWithChunks(tiny), 2), ImageRefusal::None },
         { "an ordinary picture shared", iconFileOf(pngWithChunks(pngChunk("tEXt", "k\0v")), 3),
+            ImageRefusal::None },
+        { "ordinary pictures apart",
+            withEntriesApart(iconFileOf(pngWithChunks(pngChunk("tEXt", "k\0v")), 3)),
             ImageRefusal::None },
         { "a few chunks shared", iconFileOf(pngWithChunks(tiny.left(12 * 20)), 8),
             ImageRefusal::None },
@@ -462,6 +501,27 @@ TEST(ImageDecoding, WalksAnIconFileWhoseEntriesShareBytesNoFurtherThanItsOwnChun
         EXPECT_EQ(decodeImage(c.bytes, {}, &refusal).isNull(), c.refusal != ImageRefusal::None)
             << c.kind;
         EXPECT_EQ(refusal, c.refusal) << c.kind;
+    }
+}
+
+// A zlib stream of empty blocks takes megabytes and gives nothing, so the bound on what is
+// inflated never stopped it; and each entry of an icon file pointing at one PNG holding such text
+// walked it again (a thousand entries: 80 s of a core, the most the directory holds an hour and a
+// half). zlib is given each compressed byte of the file at most once, whatever its entries share,
+// and such a file is read.
+TEST(ImageDecoding, GivesZlibEachCompressedByteOfAnIconFileAtMostOnce)
+{
+    const QByteArray text
+        = pngChunk("zTXt", QByteArray("k\0\0", 3) + TestSupport::emptyDeflateBlocks(1'000'000));
+    for (const int entries : { 1, 1000, 65535 }) {
+        const QByteArray icon = iconFileOf(pngWithChunks(text), entries);
+        const ImageStructure structure = imageStructure(icon);
+        EXPECT_EQ(structure.refusal, ImageRefusal::None) << entries;
+        EXPECT_GT(structure.fed, 1'000'000) << entries;
+        EXPECT_LT(structure.fed, text.size()) << entries;
+        EXPECT_EQ(structure.inflated, 0) << entries;
+        EXPECT_LT(structure.walked, 2 * icon.size()) << entries;
+        EXPECT_FALSE(decodeImage(icon).isNull()) << entries;
     }
 }
 
