@@ -26,6 +26,15 @@ bool isPng(const QByteArray& b, qsizetype at = 0)
 // only gives its full picture after the last pass, so it is read whole.
 bool pngReadsInRows(const QByteArray& b) { return isPng(b) && quint8(b[28]) == 0; }
 
+// The bits of a PNG's pixel as stored, its depth times its channels.
+int pngPixelBits(const QByteArray& b)
+{
+    static constexpr int channels[] = { 1, 0, 3, 1, 2, 0, 4 };
+    if (!isPng(b) || quint8(b[25]) >= 7)
+        return 0;
+    return std::min<int>(quint8(b[24]), 16) * channels[quint8(b[25])];
+}
+
 // The GIF decoder draws the first frame on a canvas of the logical screen's size, which the
 // frame's own size (what the reader reports) does not show.
 QSize gifCanvas(const QByteArray& b)
@@ -96,7 +105,10 @@ enum class Reading {
 struct Header {
     QSize size;
     Reading reading = Reading::Whole;
-    qint64 coefficientBytes = 0;
+    qint64 coefficientBytes = 0; // held whole by the JPEG decoder
+    qint64 coefficientPasses = 0; // gone over by the JPEG decoder, its output included
+    int pngPixelBits = 0; // as its rows are stored, which its decoder inflates
+    qint64 undrawnCompressed = 0; // a PNG's compressed text and profiles, which it inflates too
 };
 
 // What the bytes announce, read before any pixel memory is taken, with what the walk of their
@@ -109,6 +121,7 @@ Header readHeader(QImageReader& reader, const QByteArray& bytes, const ImageStru
     if (format == "png") {
         if (pngReadsInRows(bytes))
             header.reading = Reading::Rows;
+        header.pngPixelBits = pngPixelBits(bytes);
     } else if (format == "jpeg" || format == "jpg") {
         if (const JpegStructure& jpeg = structure.jpeg; jpeg.known) {
             // The bounds are worked out from the frame the walk found; should the decoder ever
@@ -116,15 +129,19 @@ Header readHeader(QImageReader& reader, const QByteArray& bytes, const ImageStru
             if (header.size != QSize(jpeg.width, jpeg.height))
                 return {};
             header.reading = jpeg.allCoefficients ? Reading::AllCoefficients : Reading::ByReader;
-            // Only a decoder that keeps every coefficient pays for them all; one reading a
-            // single scan holds a few rows of them.
-            if (jpeg.allCoefficients)
+            header.coefficientPasses = jpeg.passes;
+            // Only a decoder that keeps every coefficient pays for them all, and goes over them
+            // once more to output them; one reading a single scan holds a few rows of them.
+            if (jpeg.allCoefficients) {
                 header.coefficientBytes = jpeg.coefficientBytes;
+                header.coefficientPasses += jpeg.coefficientBytes / 2;
+            }
         }
     } else if (format == "gif")
         canvas = gifCanvas(bytes);
     else if (isIconFile(bytes))
         canvas = iconCanvas(bytes);
+    header.undrawnCompressed = structure.fed;
     if (header.size.isValid() && canvas.isValid())
         header.size = header.size.expandedTo(canvas);
     return header;
@@ -164,38 +181,29 @@ std::optional<Header> readChecked(
     return header;
 }
 
-} // namespace
+// Units of reading work (readingWork): a byte of a file, which decoders inflate or decode, costs
+// about as much as four pixels gone over, each made four samples.
+constexpr qint64 workPerByte = 4;
+constexpr qint64 workPerPixel = 4;
 
-QSize announcedImageSize(const QByteArray& bytes)
-{
-    QBuffer buffer;
-    buffer.setData(bytes);
-    QImageReader reader(&buffer);
-    ImageRefusal refusal = ImageRefusal::None;
-    const std::optional<Header> header = readChecked(reader, bytes, refusal);
-    return header ? header->size : QSize();
-}
+// How a picture is read for a use, decided before any pixel is decoded.
+struct Plan {
+    Header header;
+    bool turned = false; // read as stored, then turned upright by a quarter
+    QSize reduced; // the size it is read at, upright; empty for its own
+};
 
-QImage decodeImage(const QByteArray& bytes, const ImageUse& use, ImageRefusal* refusal)
+// How the picture in `bytes` is read for `use`; nothing when it is refused, `refusal` saying why.
+std::optional<Plan> planned(
+    QImageReader& reader, const QByteArray& bytes, const ImageUse& use, ImageRefusal& refusal)
 {
-    auto refuse = [refusal](ImageRefusal why) {
-        if (refusal)
-            *refusal = why;
-        return QImage();
-    };
-    if (refusal)
-        *refusal = ImageRefusal::None;
-    QBuffer buffer;
-    buffer.setData(bytes);
-    QImageReader reader(&buffer);
-    reader.setAutoTransform(true);
-    ImageRefusal why = ImageRefusal::None;
-    const std::optional<Header> checked = readChecked(reader, bytes, why);
+    const std::optional<Header> checked = readChecked(reader, bytes, refusal);
     if (!checked)
-        return refuse(why);
+        return std::nullopt;
     const Header& header = *checked;
+    refusal = ImageRefusal::TooLarge;
     if (!within(header.size, use.maxSide, maxAnnouncedImagePixels))
-        return refuse(ImageRefusal::TooLarge);
+        return std::nullopt;
     const qint64 pixels = qint64(header.size.width()) * header.size.height();
     // The reader turns the picture upright after reading it at the size it is stored.
     const bool turned = reader.transformation() & QImageIOHandler::TransformationRotate90;
@@ -216,20 +224,85 @@ QImage decodeImage(const QByteArray& bytes, const ImageUse& use, ImageRefusal* r
     // decoder holds every coefficient costs those.
     if (((full || header.reading == Reading::Whole) && pixels > use.maxWholePixels)
         || header.coefficientBytes > maxJpegCoefficientBytes)
-        return refuse(ImageRefusal::TooLarge);
+        return std::nullopt;
+    refusal = ImageRefusal::None;
+    return Plan { header, turned, full ? QSize() : reduced };
+}
+
+} // namespace
+
+QSize announcedImageSize(const QByteArray& bytes)
+{
+    QBuffer buffer;
+    buffer.setData(bytes);
+    QImageReader reader(&buffer);
+    ImageRefusal refusal = ImageRefusal::None;
+    const std::optional<Header> header = readChecked(reader, bytes, refusal);
+    return header ? header->size : QSize();
+}
+
+QImage decodeImage(const QByteArray& bytes, const ImageUse& use, ImageRefusal* refusal)
+{
+    if (refusal)
+        *refusal = ImageRefusal::None;
+    QBuffer buffer;
+    buffer.setData(bytes);
+    QImageReader reader(&buffer);
+    reader.setAutoTransform(true);
+    ImageRefusal why = ImageRefusal::None;
     QImage image;
-    if (full)
-        image = readWithReader(reader, header);
-    else if (header.reading == Reading::Whole)
-        image = readWithReader(reader, header)
-                    .scaled(reduced, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
-    else if (header.reading == Reading::Rows)
-        image = readPngReduced(bytes, reduced, use.maxSide);
-    else {
-        reader.setScaledSize(turned ? reduced.transposed() : reduced);
-        image = readWithReader(reader, header);
+    if (const std::optional<Plan> plan = planned(reader, bytes, use, why)) {
+        const Header& header = plan->header;
+        const QSize reduced = plan->reduced;
+        if (reduced.isEmpty())
+            image = readWithReader(reader, header);
+        else if (header.reading == Reading::Whole)
+            image = readWithReader(reader, header)
+                        .scaled(reduced, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+        else if (header.reading == Reading::Rows)
+            image = readPngReduced(bytes, reduced, use.maxSide);
+        else {
+            reader.setScaledSize(plan->turned ? reduced.transposed() : reduced);
+            image = readWithReader(reader, header);
+        }
+        if (image.isNull())
+            why = ImageRefusal::NoPicture;
     }
-    return image.isNull() ? refuse(ImageRefusal::NoPicture) : image;
+    if (refusal)
+        *refusal = why;
+    return image;
+}
+
+qint64 readingWork(const QByteArray& bytes, const ImageUse& use)
+{
+    QBuffer buffer;
+    buffer.setData(bytes);
+    QImageReader reader(&buffer);
+    reader.setAutoTransform(true);
+    ImageRefusal refusal = ImageRefusal::None;
+    const std::optional<Plan> plan = planned(reader, bytes, use, refusal);
+    if (!plan)
+        return workPerByte * bytes.size();
+    const Header& header = plan->header;
+    const qint64 pixels = qint64(header.size.width()) * header.size.height();
+    // A PNG's rows inflated: each its filter byte and its pixels as stored.
+    const qint64 rows = header.pngPixelBits == 0
+        ? 0
+        : header.size.height() * (1 + (qint64(header.size.width()) * header.pngPixelBits + 7) / 8);
+    const qint64 read
+        = workPerByte * (bytes.size() + header.undrawnCompressed) + rows + header.coefficientPasses;
+    switch (header.reading) {
+    case Reading::ByReader:
+    case Reading::AllCoefficients:
+        return read;
+    case Reading::Rows:
+        if (!plan->reduced.isEmpty())
+            return read + workPerPixel * pixels;
+        [[fallthrough]];
+    case Reading::Whole:
+        break;
+    }
+    return read + workPerPixel * pixels * (plan->reduced.isEmpty() ? 1 : 2);
 }
 
 } // namespace Tickerly::Foundation

@@ -86,6 +86,35 @@ struct ImageUse {
 TICKERLYFOUNDATION_EXPORT QImage decodeImage(
     const QByteArray& bytes, const ImageUse& use = {}, ImageRefusal* refusal = nullptr);
 
+// What reading a picture costs, in units of work: about one pixel or one JPEG coefficient gone
+// over. Reading the picture in `bytes` for `use` as decodeImage reads it costs about
+// readingWork(bytes, use):
+// - four a byte, which every decoder inflates or decodes (a PNG's compressed text and profiles
+//   twice, as the walk before decoding inflates them too), and
+// - for a JPEG, the coefficients its scans go over, each scan the band it codes of every block of
+//   its components (all 64 of a sequential one), and for a picture of several scans each
+//   coefficient once more to output it;
+// - for a PNG, the bytes its rows inflate to, and four a pixel read row by row (each made four
+//   samples and added into its row);
+// - for a picture read whole (GIF, BMP, ICO, interlaced PNG, any other read at its own size),
+//   four a pixel of its full size, and as many again to scale it down.
+// A picture decodeImage refuses costs four a byte, the walk of its structure being all it costs.
+// Worked out from the picture's structure and header alone, by the same walk that decodeImage
+// takes first: linear in the bytes, no pixel decoded. Safe from any thread.
+TICKERLYFOUNDATION_EXPORT qint64 readingWork(const QByteArray& bytes, const ImageUse& use = {});
+
+// Past this, a picture's reading is costly: a 6000 by 4000 progressive photo is (about 140
+// million), and a PNG of that size; a sequential JPEG of that size is not (under 50 million), nor
+// is a PNG or JPEG of one or two million pixels (a few tens of millions at the most).
+inline constexpr qint64 costlyReadingWork = 100'000'000;
+
+// The most the reading of a picture that decodeImage accepts may cost, past its bytes: the bounds
+// above make a progressive JPEG of maxJpegScans scans over maxJpegCoefficientBytes of
+// coefficients the costliest, each scan at most a pass over all of them; any other costs far less
+// (a PNG of maxAnnouncedImagePixels read row by row, four a pixel). Such scans cost less a unit
+// than a photo's: most of their blocks are empty.
+inline constexpr qint64 maxReadingWork = (maxJpegScans + 1) * (maxJpegCoefficientBytes / 2);
+
 // The size the picture in `bytes` announces, as decodeImage reads it before taking any pixel
 // memory and after the same walk of its structure; an invalid size when it holds no picture or
 // the walk refuses it. No pixel is decoded. Safe from any thread.

@@ -173,6 +173,7 @@ private:
         m_structure.width = width;
         m_structure.height = height;
         m_structure.allCoefficients = progressive;
+        m_progressive = progressive;
         return true;
     }
 
@@ -190,9 +191,35 @@ private:
         // A first scan of fewer components than the frame's means more scans follow.
         if (m_structure.scans == 0 && count < m_components)
             m_structure.allCoefficients = true;
+        if (m_structure.scans == 0 || m_structure.allCoefficients)
+            m_structure.passes += passes(at, count);
         ++m_structure.scans;
         advanceTo(endOfScan(at + length));
         return true;
+    }
+
+    // The coefficients a scan whose header is at `at`, of `count` components, passes over: its
+    // band (a progressive scan codes a few of each block's 64) of each of its components' blocks,
+    // no more than the picture holds. A component the frame lacks counts as its largest.
+    qint64 passes(qsizetype at, int count) const
+    {
+        const auto* first = m_component.data();
+        const auto* last = first + m_components;
+        const qint64 largest = std::max_element(first, last, [](const auto& a, const auto& b) {
+            return a.blocks < b.blocks;
+        })->blocks;
+        const int start = m_p[at + 3 + 2 * count], end = std::min<int>(m_p[at + 4 + 2 * count], 63);
+        const qint64 band = !m_progressive ? 64 : end >= start ? end - start + 1 : 0;
+        qint64 blocks = 0, all = 0;
+        for (const Component* c = first; c != last; ++c)
+            all += c->blocks;
+        for (int k = 0; k < count; ++k) {
+            const int id = m_p[at + 3 + 2 * k];
+            const Component* c
+                = std::find_if(first, last, [id](const Component& x) { return x.id == id; });
+            blocks += c != last ? c->blocks : largest;
+        }
+        return std::min(blocks, all) * band;
     }
 
     const quint8* m_p;
@@ -201,6 +228,7 @@ private:
     JpegStructure m_structure;
     std::array<Component, maxComponents> m_component {};
     int m_components = 0;
+    bool m_progressive = false;
 };
 
 } // namespace

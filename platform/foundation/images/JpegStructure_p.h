@@ -23,6 +23,10 @@ struct JpegStructure {
     int width = 0;
     int height = 0;
     int scans = 0; // counted until past maxJpegScans
+    // The coefficients the decoder's scans pass over: each scan the band of coefficients it codes
+    // (all 64 in a sequential one) in every block of its components. Only the first scan of a
+    // picture read in one, which is all the decoder reads of it.
+    qint64 passes = 0;
     // Comments, APP1 (Exif, XMP) and APP2 (colour profiles) segments, which the reader keeps in a
     // list; counted until past maxJpegKeptSegments.
     int keptSegments = 0;

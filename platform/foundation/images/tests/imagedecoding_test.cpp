@@ -555,9 +555,9 @@ TEST(ImageDecoding, RefusesAJpegOfFarMoreScansThanEncodersWriteAndReadsOrdinaryO
 
 namespace {
 
-// `jpeg` with its frame announcing `size`, every component sampled once: full colour, six bytes
-// of coefficients a pixel.
-QByteArray withFullColourFrame(QByteArray jpeg, QSize size)
+// `jpeg` with its frame announcing `size`; in full colour, every component sampled once: six
+// bytes of coefficients a pixel.
+QByteArray withFrame(QByteArray jpeg, QSize size, bool fullColour = true)
 {
     qsizetype frame = jpeg.indexOf("\xff\xc2");
     if (frame < 0)
@@ -565,7 +565,7 @@ QByteArray withFullColourFrame(QByteArray jpeg, QSize size)
     if (frame < 0)
         return {};
     jpeg.replace(frame + 5, 4, be(quint16(size.height())) + be(quint16(size.width())));
-    for (int c = 0; c < quint8(jpeg[frame + 9]); ++c)
+    for (int c = 0; fullColour && c < quint8(jpeg[frame + 9]); ++c)
         jpeg[frame + 11 + 3 * c] = 0x11;
     return jpeg;
 }
@@ -586,9 +586,9 @@ QByteArray afterStart(const QByteArray& jpeg, const QByteArray& bytes)
 // there are read as before.
 TEST(ImageDecoding, BoundsTheJpegFrameItsDecoderReadsWhateverBytesStandBetweenSegments)
 {
-    const QByteArray progressive = withFullColourFrame(
-        TestSupport::encodedImage(blank(64, 64, QImage::Format_RGB32), "JPEG", true),
-        QSize(12000, 3333));
+    const QByteArray progressive
+        = withFrame(TestSupport::encodedImage(blank(64, 64, QImage::Format_RGB32), "JPEG", true),
+            QSize(12000, 3333));
     // An APP1 block holding a small sequential frame and the start of a scan of it, where a
     // reader that took FF 00 00 06 for a segment of six bytes lands.
     const QByteArray smallFrame = QByteArray("\xff\xc0\x00\x0b\x08\x00\x08\x00\x08\x01\x01\x11\x00"
@@ -684,4 +684,52 @@ TEST(ImageDecoding, RefusesAJpegOfFarMoreKeptSegmentsThanFilesCarry)
         EXPECT_EQ(read.size(), QSize(40, 30));
         EXPECT_EQ(refusal, ImageRefusal::None);
     }
+}
+
+// What reading a picture costs is told from its structure and header alone: ordinary pictures of
+// a million or two pixels are not costly, a camera's progressive photo is and a sequential one of
+// its size is not, more scans cost more, a picture read whole costs its full size, and none read
+// costs more than the bound past its bytes. A refused picture costs the walk of its bytes.
+TEST(ImageDecoding, SaysWhatReadingAPictureCostsFromItsStructureAlone)
+{
+    const ImageUse story { .cover = QSize(100, 150), .maxWholePixels = 2048 * 2048 };
+    const QImage photo = grain(1600, 1200);
+    const QByteArray progressive = TestSupport::encodedImage(photo, "JPEG", true);
+    const QByteArray sequential = TestSupport::encodedImage(photo, "JPEG");
+    qint64 previous = 0;
+    for (const QByteArray& ordinary :
+        { png(blank(1600, 1200)), png(photo.scaled(1000, 750)), sequential, progressive,
+            interlacedPng(1600, 1200), TestSupport::gifOfCanvas(QSize(1600, 1200)) }) {
+        const qint64 work = readingWork(ordinary, story);
+        EXPECT_GT(work, ordinary.size() + 1600 * 1200 / 2);
+        EXPECT_LT(work, costlyReadingWork);
+        EXPECT_NE(work, previous);
+        previous = work;
+    }
+    EXPECT_GT(readingWork(progressive, story), readingWork(sequential, story));
+    EXPECT_GT(readingWork(jpegOfScans(progressive, maxJpegScans), story),
+        2 * readingWork(progressive, story));
+    // Read whole at its own size, or whole and scaled down.
+    EXPECT_GT(
+        readingWork(interlacedPng(1600, 1200), story), readingWork(interlacedPng(1600, 1200), {}));
+
+    const QSize camera(6000, 4000);
+    const QByteArray progressiveCamera = withFrame(progressive, camera, false);
+    const QByteArray sequentialCamera = withFrame(sequential, camera, false);
+    ASSERT_FALSE(decodeImage(progressiveCamera, story).isNull());
+    EXPECT_GT(readingWork(progressiveCamera, story), costlyReadingWork);
+    EXPECT_LT(readingWork(sequentialCamera, story), costlyReadingWork);
+    // At the bounds: as many coefficients and scans as are read.
+    for (const QByteArray& mostScans :
+        { jpegOfScans(withFrame(progressive, QSize(4096, 4096)), maxJpegScans),
+            jpegOfScans(withFrame(progressive, QSize(6000, 5500), false), maxJpegScans) }) {
+        ASSERT_TRUE(announcedImageSize(mostScans).isValid());
+        EXPECT_GT(readingWork(mostScans, story), 3 * costlyReadingWork);
+        EXPECT_LE(readingWork(mostScans, story), maxReadingWork + 4 * mostScans.size());
+    }
+
+    for (const QByteArray& refused : { jpegOfScans(progressive, maxJpegScans + 1),
+             withFrame(progressive, QSize(7000, 5500), false),
+             withSegments(sequential, 0xFE, maxJpegKeptSegments + 1), QByteArray("not a picture") })
+        EXPECT_EQ(readingWork(refused, story), 4 * refused.size());
 }
