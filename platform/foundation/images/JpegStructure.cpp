@@ -10,7 +10,7 @@ namespace Tickerly::Foundation {
 
 namespace {
 
-constexpr quint8 temporary = 0x01, startOfImage = 0xD8, endOfImage = 0xD9, startOfScan = 0xDA;
+constexpr quint8 temporary = 0x01, endOfImage = 0xD9, startOfScan = 0xDA;
 
 bool restart(quint8 marker) { return marker >= 0xD0 && marker <= 0xD7; }
 
