@@ -75,9 +75,11 @@ struct ImageUse {
 // read at its own size), or a JPEG whose decoder would hold more than maxJpegCoefficientBytes. The
 // size is read from the header (for GIF and ICO, of the canvas the decoder draws on) before any
 // pixel memory is taken. Before any decoder is asked anything, a PNG's chunks (also those of the
-// PNG entries of an icon file) are walked: one longer than the bytes left refuses the picture
-// as damaged, ancillary ones past maxPngAncillaryChunkBytes, or inflating past
-// maxPngInflatedBytes, as too large; a JPEG's scans are counted. `refusal`, when given, says why.
+// PNG entries of an icon file, each distinct entry once) are walked: one longer than the bytes
+// left refuses the picture as damaged, ancillary ones past maxPngAncillaryChunkBytes, or
+// inflating past maxPngInflatedBytes, as too large; a JPEG's markers are walked as its decoder
+// finds them, its scans and kept segments counted and its frame, the one the decoder reads, taken
+// for the coefficient bound. `refusal`, when given, says why.
 //
 // With a cover, a picture of more than `use.readWholeUpTo` pixels is read at the smallest size
 // that still covers it, its aspect kept, without its full size ever being held (PNG row by row,
