@@ -3,9 +3,11 @@
 // 6000 by 4000 palette and gray PNG, 4000 by 3000 16-bit PNG. The pictures are made here, with
 // grain so that they compress as photos do. Beside them, what a hostile site can send in their
 // place: a PNG of a few bytes whose chunk claims gigabytes (also inside an icon file), text
-// that inflates far past what real text is, a progressive photo of thousands of scans. Run one
-// case per process (--benchmark_filter): the peak is the process's, reset after the input is
-// made.
+// that inflates far past what real text is, a progressive photo of thousands of scans, an icon
+// file whose entries all point at one PNG of empty compressed text, a JPEG of many empty comments,
+// a progressive photo past the coefficient bound behind a small frame. Each case also says what
+// readingWork makes of its picture. Run one case per process (--benchmark_filter): the peak is the
+// process's, reset after the input is made.
 
 #include "PeakMemory.h"
 
@@ -22,6 +24,7 @@
 #include <malloc.h>
 
 using namespace Tickerly::Data;
+using Tickerly::TestSupport::emptyDeflateBlocks;
 using Tickerly::TestSupport::iconFileOf;
 using Tickerly::TestSupport::jpegOfScans;
 using Tickerly::TestSupport::pngChunk;
@@ -90,6 +93,10 @@ void decode(benchmark::State& state, const QByteArray& bytes)
     state.counters["width"] = size.width();
     state.counters["height"] = size.height();
     state.counters["peak_above_before_MiB"] = peakMemoryMiB() - before;
+    const QSize cover = UrlLoadingDecoders::storyPictureSize * 2;
+    state.counters["reading_work_M"] = double(Tickerly::Foundation::readingWork(bytes,
+                                           { .cover = cover, .maxWholePixels = 2048 * 2048 }))
+        / 1e6;
 }
 
 QByteArray bigEndian(quint32 value)
@@ -180,8 +187,52 @@ void ProgressiveJpeg6000x4000OfScans(benchmark::State& state)
             int(state.range(0))));
 }
 BENCHMARK(ProgressiveJpeg6000x4000OfScans)
+    ->Arg(300)
     ->Arg(2'000)
     ->Arg(100'000)
+    ->Iterations(1)
+    ->Unit(benchmark::kMillisecond);
+
+// An icon file of `entries` all pointing at one PNG that holds two zTXt chunks of 4 MB each,
+// streams of empty blocks that inflate to nothing: 9 MB with 65,535 entries, within what a
+// picture's download may be.
+void IcoOfEntriesSharingOnePng(benchmark::State& state)
+{
+    const QByteArray text
+        = pngChunk("zTXt", QByteArray("k\0\0", 3) + emptyDeflateBlocks(4'000'000));
+    decode(state, iconFileOf(pngWithChunks(text + text), int(state.range(0))));
+}
+BENCHMARK(IcoOfEntriesSharingOnePng)
+    ->Arg(1'000)
+    ->Arg(65'535)
+    ->Iterations(1)
+    ->Unit(benchmark::kMillisecond);
+
+// A 400 by 300 photo after `count` empty comments, four bytes each.
+void JpegAfterEmptyComments(benchmark::State& state)
+{
+    const QByteArray jpeg = encoded(photo(400, 300), "JPEG");
+    decode(
+        state, jpeg.left(2) + QByteArray("\xff\xfe\0\2", 4).repeated(state.range(0)) + jpeg.mid(2));
+}
+BENCHMARK(JpegAfterEmptyComments)->Arg(100'000)->Iterations(1)->Unit(benchmark::kMillisecond);
+
+// A progressive 7000 by 5500 photo, its coefficients (116 MB at the usual colour sampling) past
+// the bound: as sent, and behind 27 bytes, an FF 00 pair that a reader may take for a segment of
+// six bytes, landing in an APP1 block that holds a small sequential frame.
+void ProgressiveJpeg7000x5500BehindASmallFrame(benchmark::State& state, bool hidden)
+{
+    const QByteArray jpeg = encoded(photo(7000, 5500), "JPEG", true);
+    const QByteArray smallFrame("\xff\x00\x00\x06\xff\xe1\x00\x15"
+                                "\xff\xc0\x00\x0b\x08\x00\x08\x00\x08\x01\x01\x11\x00"
+                                "\xff\xda\x00\x08\x01\x01",
+        27);
+    decode(state, hidden ? jpeg.left(2) + smallFrame + jpeg.mid(2) : jpeg);
+}
+BENCHMARK_CAPTURE(ProgressiveJpeg7000x5500BehindASmallFrame, as_sent, false)
+    ->Iterations(1)
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(ProgressiveJpeg7000x5500BehindASmallFrame, hidden, true)
     ->Iterations(1)
     ->Unit(benchmark::kMillisecond);
 

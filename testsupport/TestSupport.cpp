@@ -178,6 +178,14 @@ QByteArray pngChunk(const QByteArray& type, const QByteArray& data)
     return length + type + data + crc;
 }
 
+QByteArray emptyDeflateBlocks(qsizetype bytes)
+{
+    // Four blocks, not the last, fixed codes, each its end code at once: 40 bits, five bytes.
+    // Then the last block, empty too, and the check sum of nothing.
+    return QByteArray("\x78\x01", 2) + QByteArray("\x02\x08\x20\x80\x00", 5).repeated(bytes / 5)
+        + QByteArray("\x03\x00\x00\x00\x00\x01", 6);
+}
+
 QByteArray pngWithChunks(const QByteArray& chunks)
 {
     // One gray pixel of 8 bits: its row is the filter byte and the pixel.

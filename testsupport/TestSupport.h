@@ -73,6 +73,9 @@ QByteArray gifOfCanvas(QSize canvas);
 QByteArray iconFileOf(const QByteArray& picture, int entries = 1);
 // A PNG chunk of `type` holding `data`, with its length and check sum.
 QByteArray pngChunk(const QByteArray& type, const QByteArray& data);
+// A zlib stream of `bytes` bytes, give or take a few, that inflates to nothing: empty blocks of
+// ten bits each, which an inflater goes through one by one.
+QByteArray emptyDeflateBlocks(qsizetype bytes);
 // A gray PNG of one pixel with `chunks` right after its header, where a decoder reading the
 // header reads them too; `chunks` may end in a chunk only begun.
 QByteArray pngWithChunks(const QByteArray& chunks);

@@ -26,77 +26,13 @@ bool isPng(const QByteArray& b, qsizetype at = 0)
 // only gives its full picture after the last pass, so it is read whole.
 bool pngReadsInRows(const QByteArray& b) { return isPng(b) && quint8(b[28]) == 0; }
 
-// How the JPEG decoder reads a picture: a single-scan one (sequential, its components
-// interleaved) a few rows at a time at a reduced size; one of several scans (progressive, or
-// sequential with its components apart) keeps every coefficient of the whole picture until its
-// last scan, whatever size it is read at.
-struct JpegFrame {
-    bool known = false; // a frame the decoder reads
-    bool allCoefficients = false;
-    qint64 coefficientBytes = 0;
-};
-
-JpegFrame jpegFrame(const QByteArray& b)
+// The bits of a PNG's pixel as stored, its depth times its channels.
+int pngPixelBits(const QByteArray& b)
 {
-    JpegFrame frame;
-    int components = 0;
-    qsizetype i = 2;
-    while (i + 4 <= b.size()) {
-        if (quint8(b[i]) != 0xFF)
-            return {};
-        const int marker = quint8(b[i + 1]);
-        if (marker == 0xFF) {
-            ++i;
-            continue;
-        }
-        if (marker == 0x01 || (marker >= 0xD0 && marker <= 0xD8)) {
-            i += 2;
-            continue;
-        }
-        if (marker == 0xD9)
-            return {};
-        const qsizetype length = bigEndian(b, i + 2, 2);
-        if (marker == 0xDA) {
-            // A first scan of fewer components than the frame's means more scans follow.
-            if (!frame.known || i + 4 >= b.size())
-                return {};
-            frame.allCoefficients = frame.allCoefficients || quint8(b[i + 4]) < components;
-            return frame;
-        }
-        if (marker >= 0xC0 && marker <= 0xCF && marker != 0xC4 && marker != 0xC8
-            && marker != 0xCC) {
-            // Baseline, extended and progressive, Huffman or arithmetic coded; the decoder
-            // reads no other.
-            const bool sequential = marker == 0xC0 || marker == 0xC1 || marker == 0xC9;
-            const bool progressive = marker == 0xC2 || marker == 0xCA;
-            if (frame.known || (!sequential && !progressive) || i + 10 > b.size())
-                return {};
-            const qint64 height = bigEndian(b, i + 5, 2), width = bigEndian(b, i + 7, 2);
-            components = quint8(b[i + 9]);
-            if (i + 10 + 3 * qsizetype(components) > b.size() || components == 0)
-                return {};
-            int maxH = 1, maxV = 1;
-            for (int c = 0; c < components; ++c) {
-                const int sampling = quint8(b[i + 11 + 3 * c]);
-                maxH = std::max(maxH, sampling >> 4);
-                maxV = std::max(maxV, sampling & 15);
-            }
-            // As the decoder sizes its coefficient arrays: blocks of 64 two-byte coefficients,
-            // each component's rows and columns rounded up to its sampling factors.
-            for (int c = 0; c < components; ++c) {
-                const int sampling = quint8(b[i + 11 + 3 * c]);
-                const qint64 h = std::max(1, sampling >> 4), v = std::max(1, sampling & 15);
-                const qint64 columns = (width * h + 8 * maxH - 1) / (8 * maxH);
-                const qint64 rows = (height * v + 8 * maxV - 1) / (8 * maxV);
-                frame.coefficientBytes
-                    += (columns + h - 1) / h * h * ((rows + v - 1) / v * v) * 64 * 2;
-            }
-            frame.known = true;
-            frame.allCoefficients = progressive;
-        }
-        i += 2 + length;
-    }
-    return {};
+    static constexpr int channels[] = { 1, 0, 3, 1, 2, 0, 4 };
+    if (!isPng(b) || quint8(b[25]) >= 7)
+        return 0;
+    return std::min<int>(quint8(b[24]), 16) * channels[quint8(b[25])];
 }
 
 // The GIF decoder draws the first frame on a canvas of the logical screen's size, which the
@@ -169,11 +105,15 @@ enum class Reading {
 struct Header {
     QSize size;
     Reading reading = Reading::Whole;
-    qint64 coefficientBytes = 0;
+    qint64 coefficientBytes = 0; // held whole by the JPEG decoder
+    qint64 coefficientPasses = 0; // gone over by the JPEG decoder, its output included
+    int pngPixelBits = 0; // as its rows are stored, which its decoder inflates
+    qint64 undrawnCompressed = 0; // a PNG's compressed text and profiles, which it inflates too
 };
 
-// What the bytes announce, read before any pixel memory is taken.
-Header readHeader(QImageReader& reader, const QByteArray& bytes)
+// What the bytes announce, read before any pixel memory is taken, with what the walk of their
+// structure found.
+Header readHeader(QImageReader& reader, const QByteArray& bytes, const ImageStructure& structure)
 {
     Header header { reader.size() };
     const QByteArray format = reader.format();
@@ -181,18 +121,27 @@ Header readHeader(QImageReader& reader, const QByteArray& bytes)
     if (format == "png") {
         if (pngReadsInRows(bytes))
             header.reading = Reading::Rows;
+        header.pngPixelBits = pngPixelBits(bytes);
     } else if (format == "jpeg" || format == "jpg") {
-        if (const JpegFrame frame = jpegFrame(bytes); frame.known) {
-            header.reading = frame.allCoefficients ? Reading::AllCoefficients : Reading::ByReader;
-            // Only a decoder that keeps every coefficient pays for them all; one reading a
-            // single scan holds a few rows of them.
-            if (frame.allCoefficients)
-                header.coefficientBytes = frame.coefficientBytes;
+        if (const JpegStructure& jpeg = structure.jpeg; jpeg.known) {
+            // The bounds are worked out from the frame the walk found; should the decoder ever
+            // take another, the picture is not read past them.
+            if (header.size != QSize(jpeg.width, jpeg.height))
+                return {};
+            header.reading = jpeg.allCoefficients ? Reading::AllCoefficients : Reading::ByReader;
+            header.coefficientPasses = jpeg.passes;
+            // Only a decoder that keeps every coefficient pays for them all, and goes over them
+            // once more to output them; one reading a single scan holds a few rows of them.
+            if (jpeg.allCoefficients) {
+                header.coefficientBytes = jpeg.coefficientBytes;
+                header.coefficientPasses += jpeg.coefficientBytes / 2;
+            }
         }
     } else if (format == "gif")
         canvas = gifCanvas(bytes);
     else if (isIconFile(bytes))
         canvas = iconCanvas(bytes);
+    header.undrawnCompressed = structure.fed;
     if (header.size.isValid() && canvas.isValid())
         header.size = header.size.expandedTo(canvas);
     return header;
@@ -220,10 +169,11 @@ bool within(QSize size, int maxSide, qint64 maxPixels)
 std::optional<Header> readChecked(
     QImageReader& reader, const QByteArray& bytes, ImageRefusal& refusal)
 {
-    refusal = bytes.isEmpty() ? ImageRefusal::NoPicture : structureRefusal(bytes);
+    const ImageStructure structure = imageStructure(bytes);
+    refusal = bytes.isEmpty() ? ImageRefusal::NoPicture : structure.refusal;
     if (refusal != ImageRefusal::None)
         return std::nullopt;
-    const Header header = readHeader(reader, bytes);
+    const Header header = readHeader(reader, bytes, structure);
     if (!header.size.isValid()) {
         refusal = ImageRefusal::NoPicture;
         return std::nullopt;
@@ -231,38 +181,29 @@ std::optional<Header> readChecked(
     return header;
 }
 
-} // namespace
+// Units of reading work (readingWork): a byte of a file, which decoders inflate or decode, costs
+// about as much as four pixels gone over, each made four samples.
+constexpr qint64 workPerByte = 4;
+constexpr qint64 workPerPixel = 4;
 
-QSize announcedImageSize(const QByteArray& bytes)
-{
-    QBuffer buffer;
-    buffer.setData(bytes);
-    QImageReader reader(&buffer);
-    ImageRefusal refusal = ImageRefusal::None;
-    const std::optional<Header> header = readChecked(reader, bytes, refusal);
-    return header ? header->size : QSize();
-}
+// How a picture is read for a use, decided before any pixel is decoded.
+struct Plan {
+    Header header;
+    bool turned = false; // read as stored, then turned upright by a quarter
+    QSize reduced; // the size it is read at, upright; empty for its own
+};
 
-QImage decodeImage(const QByteArray& bytes, const ImageUse& use, ImageRefusal* refusal)
+// How the picture in `bytes` is read for `use`; nothing when it is refused, `refusal` saying why.
+std::optional<Plan> planned(
+    QImageReader& reader, const QByteArray& bytes, const ImageUse& use, ImageRefusal& refusal)
 {
-    auto refuse = [refusal](ImageRefusal why) {
-        if (refusal)
-            *refusal = why;
-        return QImage();
-    };
-    if (refusal)
-        *refusal = ImageRefusal::None;
-    QBuffer buffer;
-    buffer.setData(bytes);
-    QImageReader reader(&buffer);
-    reader.setAutoTransform(true);
-    ImageRefusal why = ImageRefusal::None;
-    const std::optional<Header> checked = readChecked(reader, bytes, why);
+    const std::optional<Header> checked = readChecked(reader, bytes, refusal);
     if (!checked)
-        return refuse(why);
+        return std::nullopt;
     const Header& header = *checked;
+    refusal = ImageRefusal::TooLarge;
     if (!within(header.size, use.maxSide, maxAnnouncedImagePixels))
-        return refuse(ImageRefusal::TooLarge);
+        return std::nullopt;
     const qint64 pixels = qint64(header.size.width()) * header.size.height();
     // The reader turns the picture upright after reading it at the size it is stored.
     const bool turned = reader.transformation() & QImageIOHandler::TransformationRotate90;
@@ -283,20 +224,85 @@ QImage decodeImage(const QByteArray& bytes, const ImageUse& use, ImageRefusal* r
     // decoder holds every coefficient costs those.
     if (((full || header.reading == Reading::Whole) && pixels > use.maxWholePixels)
         || header.coefficientBytes > maxJpegCoefficientBytes)
-        return refuse(ImageRefusal::TooLarge);
+        return std::nullopt;
+    refusal = ImageRefusal::None;
+    return Plan { header, turned, full ? QSize() : reduced };
+}
+
+} // namespace
+
+QSize announcedImageSize(const QByteArray& bytes)
+{
+    QBuffer buffer;
+    buffer.setData(bytes);
+    QImageReader reader(&buffer);
+    ImageRefusal refusal = ImageRefusal::None;
+    const std::optional<Header> header = readChecked(reader, bytes, refusal);
+    return header ? header->size : QSize();
+}
+
+QImage decodeImage(const QByteArray& bytes, const ImageUse& use, ImageRefusal* refusal)
+{
+    if (refusal)
+        *refusal = ImageRefusal::None;
+    QBuffer buffer;
+    buffer.setData(bytes);
+    QImageReader reader(&buffer);
+    reader.setAutoTransform(true);
+    ImageRefusal why = ImageRefusal::None;
     QImage image;
-    if (full)
-        image = readWithReader(reader, header);
-    else if (header.reading == Reading::Whole)
-        image = readWithReader(reader, header)
-                    .scaled(reduced, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
-    else if (header.reading == Reading::Rows)
-        image = readPngReduced(bytes, reduced, use.maxSide);
-    else {
-        reader.setScaledSize(turned ? reduced.transposed() : reduced);
-        image = readWithReader(reader, header);
+    if (const std::optional<Plan> plan = planned(reader, bytes, use, why)) {
+        const Header& header = plan->header;
+        const QSize reduced = plan->reduced;
+        if (reduced.isEmpty())
+            image = readWithReader(reader, header);
+        else if (header.reading == Reading::Whole)
+            image = readWithReader(reader, header)
+                        .scaled(reduced, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+        else if (header.reading == Reading::Rows)
+            image = readPngReduced(bytes, reduced, use.maxSide);
+        else {
+            reader.setScaledSize(plan->turned ? reduced.transposed() : reduced);
+            image = readWithReader(reader, header);
+        }
+        if (image.isNull())
+            why = ImageRefusal::NoPicture;
     }
-    return image.isNull() ? refuse(ImageRefusal::NoPicture) : image;
+    if (refusal)
+        *refusal = why;
+    return image;
+}
+
+qint64 readingWork(const QByteArray& bytes, const ImageUse& use)
+{
+    QBuffer buffer;
+    buffer.setData(bytes);
+    QImageReader reader(&buffer);
+    reader.setAutoTransform(true);
+    ImageRefusal refusal = ImageRefusal::None;
+    const std::optional<Plan> plan = planned(reader, bytes, use, refusal);
+    if (!plan)
+        return workPerByte * bytes.size();
+    const Header& header = plan->header;
+    const qint64 pixels = qint64(header.size.width()) * header.size.height();
+    // A PNG's rows inflated: each its filter byte and its pixels as stored.
+    const qint64 rows = header.pngPixelBits == 0
+        ? 0
+        : header.size.height() * (1 + (qint64(header.size.width()) * header.pngPixelBits + 7) / 8);
+    const qint64 read
+        = workPerByte * (bytes.size() + header.undrawnCompressed) + rows + header.coefficientPasses;
+    switch (header.reading) {
+    case Reading::ByReader:
+    case Reading::AllCoefficients:
+        return read;
+    case Reading::Rows:
+        if (!plan->reduced.isEmpty())
+            return read + workPerPixel * pixels;
+        [[fallthrough]];
+    case Reading::Whole:
+        break;
+    }
+    return read + workPerPixel * pixels * (plan->reduced.isEmpty() ? 1 : 2);
 }
 
 } // namespace Tickerly::Foundation

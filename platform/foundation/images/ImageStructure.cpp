@@ -5,33 +5,59 @@
 
 #include <algorithm>
 #include <array>
-#include <cstring>
+#include <unordered_set>
 
 namespace Tickerly::Foundation {
 
 namespace {
 
-// How many bytes the zlib stream `compressed` inflates to, counted until past `enough`; nothing
-// is kept. Inflated as the PNG decoder inflates, with the largest window whatever the stream's
-// header says.
-qint64 inflatedSize(QByteArrayView compressed, qint64 enough)
+// What the walk of one file may still spend, and what it spent. An icon file's entries may all
+// point at the same bytes: each distinct entry is walked once, and its PNG entries share one
+// budget rather than each having its own, so that walking chunks can take hardly more steps than
+// the file has room for chunks, zlib is given no more than the bytes the file holds (a stream of
+// empty blocks takes megabytes and gives nothing), and no more is inflated than one picture may.
+struct Walk {
+    explicit Walk(QByteArrayView file, ImageStructure& structure)
+        : chunks(file.size() / 12 + 256)
+        , fed(file.size())
+        , spent(structure)
+    {
+    }
+    qint64 chunks;
+    qint64 fed;
+    ImageStructure& spent;
+};
+
+// Inflates the zlib stream `compressed` as the PNG decoder inflates it, with the largest window
+// whatever the stream's header says, counting what it gives until past what the walk may still
+// inflate; nothing is kept.
+ImageRefusal inflate(QByteArrayView compressed, Walk& walk)
 {
     z_stream stream {};
     if (compressed.isEmpty() || inflateInit2(&stream, MAX_WBITS) != Z_OK)
-        return 0;
+        return ImageRefusal::None;
+    const qint64 given = std::min<qint64>(compressed.size(), walk.fed);
     stream.next_in = reinterpret_cast<const Bytef*>(compressed.data());
-    stream.avail_in = uInt(compressed.size());
+    stream.avail_in = uInt(given);
     std::array<Bytef, 16 * 1024> out;
-    qint64 total = 0;
+    qint64& inflated = walk.spent.inflated;
     int status = Z_OK;
-    while (status == Z_OK && total <= enough) {
+    while (status == Z_OK && inflated <= maxPngInflatedBytes) {
         stream.next_out = out.data();
         stream.avail_out = uInt(out.size());
         status = inflate(&stream, Z_NO_FLUSH);
-        total += qint64(out.size() - stream.avail_out);
+        inflated += qint64(out.size() - stream.avail_out);
     }
+    const qint64 taken = given - stream.avail_in;
     inflateEnd(&stream);
-    return total;
+    walk.fed -= taken;
+    walk.spent.fed += taken;
+    walk.spent.walked += taken;
+    if (inflated > maxPngInflatedBytes)
+        return ImageRefusal::TooLarge;
+    // Cut short by what the walk may still give zlib: entries over the same bytes, each walked.
+    return status == Z_BUF_ERROR && given < compressed.size() ? ImageRefusal::NoPicture
+                                                              : ImageRefusal::None;
 }
 
 // The compressed part of an ancillary chunk the decoder inflates: a profile, or compressed text;
@@ -51,26 +77,13 @@ QByteArrayView compressedPart(QByteArrayView type, QByteArrayView data)
     return translated < 0 ? QByteArrayView() : data.sliced(translated + 1);
 }
 
-// What the walk of one file may still spend. An icon file's entries may all point at the same
-// bytes, so its PNG entries share one budget rather than each having its own: walking chunks can
-// take hardly more steps than the file has room for chunks, nor inflate more than one picture
-// may.
-struct WalkBudget {
-    explicit WalkBudget(QByteArrayView file)
-        : chunks(file.size() / 12 + 256)
-    {
-    }
-    qint64 chunks;
-    qint64 inflated = 0;
-};
-
-ImageRefusal pngChunks(QByteArrayView png, WalkBudget& budget)
+ImageRefusal pngChunks(QByteArrayView png, Walk& walk)
 {
-    qint64& inflated = budget.inflated;
     qsizetype at = pngSignature.size();
     while (png.size() - at >= 8) {
-        if (--budget.chunks < 0)
+        if (--walk.chunks < 0)
             return ImageRefusal::NoPicture;
+        walk.spent.walked += 12;
         const qint64 length = bigEndian(png, at, 4);
         const QByteArrayView type = png.sliced(at + 4, 4);
         // The decoder reads no further; some writers leave out the end's check sum.
@@ -81,10 +94,10 @@ ImageRefusal pngChunks(QByteArrayView png, WalkBudget& budget)
         if (quint8(type[0]) & 0x20) { // ancillary: never drawn
             if (length > maxPngAncillaryChunkBytes)
                 return ImageRefusal::TooLarge;
-            const QByteArrayView compressed = compressedPart(type, png.sliced(at + 8, length));
-            inflated += inflatedSize(compressed, maxPngInflatedBytes - inflated);
-            if (inflated > maxPngInflatedBytes)
-                return ImageRefusal::TooLarge;
+            const ImageRefusal refusal
+                = inflate(compressedPart(type, png.sliced(at + 8, length)), walk);
+            if (refusal != ImageRefusal::None)
+                return refusal;
         }
         at += 12 + length;
     }
@@ -92,92 +105,47 @@ ImageRefusal pngChunks(QByteArrayView png, WalkBudget& budget)
 }
 
 // The icon reader hands an entry that begins as a PNG, its bytes as the directory gives them,
-// to the PNG decoder.
-ImageRefusal iconEntries(QByteArrayView icon)
+// to the PNG decoder. Entries of the same bytes are walked once.
+ImageRefusal iconEntries(QByteArrayView icon, Walk& walk)
 {
-    WalkBudget budget(icon);
     const int count = int(littleEndian(icon, 4, 2));
+    std::unordered_set<quint64> walked;
     for (int n = 0; n < count && 6 + 16 * qsizetype(n + 1) <= icon.size(); ++n) {
+        walk.spent.walked += 16;
         const qsizetype entry = 6 + 16 * n;
         const qint64 length = littleEndian(icon, entry + 8, 4);
         const qint64 at = littleEndian(icon, entry + 12, 4);
         if (at >= icon.size())
             continue;
         const QByteArrayView picture = icon.sliced(at, std::min(length, icon.size() - at));
-        if (!picture.startsWith(pngSignature))
+        if (!picture.startsWith(pngSignature)
+            || !walked.insert(quint64(at) << 32 | quint64(picture.size())).second)
             continue;
-        if (const ImageRefusal refusal = pngChunks(picture, budget); refusal != ImageRefusal::None)
+        if (const ImageRefusal refusal = pngChunks(picture, walk); refusal != ImageRefusal::None)
             return refusal;
     }
     return ImageRefusal::None;
 }
 
-bool restart(quint8 marker) { return marker >= 0xD0 && marker <= 0xD7; }
-
-// Where the coded data of a scan that begins at `at` ends: at the next marker that is neither a
-// stuffed byte nor a restart.
-qsizetype endOfScan(const quint8* p, qsizetype at, qsizetype size)
-{
-    while (at < size) {
-        const auto* mark = static_cast<const quint8*>(std::memchr(p + at, 0xFF, size_t(size - at)));
-        if (!mark)
-            break;
-        qsizetype next = mark - p + 1;
-        while (next < size && p[next] == 0xFF) // fill bytes
-            ++next;
-        if (next < size && p[next] != 0 && !restart(p[next]))
-            return next - 1;
-        at = next + 1;
-    }
-    return size;
-}
-
-// The scans of a JPEG, counted until past `enough`, as the decoder finds its markers: bytes
-// before a marker are skipped.
-int jpegScans(QByteArrayView b, int enough)
-{
-    const auto* p = reinterpret_cast<const quint8*>(b.data());
-    const qsizetype size = b.size();
-    int scans = 0;
-    qsizetype i = 2;
-    while (scans <= enough && i < size) {
-        const auto* mark = static_cast<const quint8*>(std::memchr(p + i, 0xFF, size_t(size - i)));
-        if (!mark)
-            break;
-        i = mark - p;
-        while (i < size && p[i] == 0xFF) // fill bytes
-            ++i;
-        if (i >= size)
-            break;
-        const quint8 marker = p[i++];
-        if (marker == 0xD9)
-            break;
-        if (marker == 0 || marker == 0x01 || marker == 0xD8 || restart(marker))
-            continue;
-        if (i + 2 > size)
-            break;
-        i += qsizetype(p[i]) << 8 | p[i + 1];
-        if (marker == 0xDA) {
-            ++scans;
-            i = endOfScan(p, i, size);
-        }
-    }
-    return scans;
-}
-
 } // namespace
 
-ImageRefusal structureRefusal(QByteArrayView bytes)
+ImageStructure imageStructure(QByteArrayView bytes)
 {
+    ImageStructure structure;
+    Walk walk(bytes, structure);
     if (bytes.startsWith(pngSignature)) {
-        WalkBudget budget(bytes);
-        return pngChunks(bytes, budget);
+        structure.refusal = pngChunks(bytes, walk);
+    } else if (isIconFile(bytes)) {
+        structure.refusal = iconEntries(bytes, walk);
+    } else if (bytes.startsWith("\xff\xd8")) {
+        structure.jpeg = jpegStructure(bytes);
+        structure.walked = structure.jpeg.walked;
+        if (structure.jpeg.scans > maxJpegScans)
+            structure.refusal = ImageRefusal::TooManyScans;
+        else if (structure.jpeg.keptSegments > maxJpegKeptSegments)
+            structure.refusal = ImageRefusal::TooManySegments;
     }
-    if (isIconFile(bytes))
-        return iconEntries(bytes);
-    if (bytes.startsWith("\xff\xd8") && jpegScans(bytes, maxJpegScans) > maxJpegScans)
-        return ImageRefusal::TooManyScans;
-    return ImageRefusal::None;
+    return structure;
 }
 
 } // namespace Tickerly::Foundation

@@ -1,56 +1,18 @@
 #include "platform/foundation/images/ImageDecoding.h"
+#include "platform/foundation/images/tests/TestPictures.h"
 #include "testsupport/TestSupport.h"
 
 #include <QBuffer>
-#include <QColorSpace>
 #include <QImageReader>
-#include <QRandomGenerator>
-#include <QtEndian>
 
 #include <gtest/gtest.h>
 
 using namespace Tickerly;
 using namespace Tickerly::Foundation;
+using namespace Tickerly::Foundation::TestPictures;
 using namespace Tickerly::TestSupport;
-using namespace Qt::Literals::StringLiterals;
 
 namespace {
-
-QByteArray png(const QImage& image) { return TestSupport::encodedImage(image, "PNG"); }
-
-template <typename T> QByteArray le(T value)
-{
-    QByteArray b(sizeof(T), 0);
-    qToLittleEndian(value, b.data());
-    return b;
-}
-
-template <typename T> QByteArray be(T value)
-{
-    QByteArray b(sizeof(T), 0);
-    qToBigEndian(value, b.data());
-    return b;
-}
-
-// An interlaced 8-bit RGB picture of one colour: the seven passes' rows, each with its filter byte.
-QByteArray interlacedPng(int width, int height)
-{
-    const int x0[] = { 0, 4, 0, 2, 0, 1, 0 }, y0[] = { 0, 0, 4, 0, 2, 0, 1 };
-    const int dx[] = { 8, 8, 4, 4, 2, 2, 1 }, dy[] = { 8, 8, 8, 4, 4, 2, 2 };
-    QByteArray raw;
-    for (int p = 0; p < 7; ++p) {
-        const int w = (width - x0[p] + dx[p] - 1) / dx[p], h = (height - y0[p] + dy[p] - 1) / dy[p];
-        if (w > 0)
-            raw += QByteArray(h * (1 + 3 * w), char(0x40));
-        for (qsizetype row = raw.size() - qsizetype(h) * (1 + 3 * w); w > 0 && row < raw.size();
-             row += 1 + 3 * w)
-            raw[row] = 0;
-    }
-    const QByteArray header
-        = be(quint32(width)) + be(quint32(height)) + QByteArray("\x08\x02\x00\x00\x01", 5);
-    return QByteArray("\x89PNG\r\n\x1a\n", 8) + pngChunk("IHDR", header)
-        + pngChunk("IDAT", qCompress(raw).mid(4)) + pngChunk("IEND", {});
-}
 
 // A two-colour bitmap of `size`.
 QByteArray bmp(QSize size)
@@ -62,13 +24,6 @@ QByteArray bmp(QSize size)
         + QByteArray("\x00\x00\x00\x00\xff\xff\xff\x00", 8);
     return "BM" + le(quint32(14 + info.size() + pixels.size())) + QByteArray(4, 0)
         + le(quint32(14 + info.size())) + info + pixels;
-}
-
-QImage blank(int width, int height, QImage::Format format = QImage::Format_ARGB32)
-{
-    QImage image(width, height, format);
-    image.fill(0);
-    return image;
 }
 
 } // namespace
@@ -214,30 +169,6 @@ bool near(const QColor& a, const QColor& b)
         && std::abs(a.blue() - b.blue()) <= 2 && std::abs(a.alpha() - b.alpha()) <= 2;
 }
 
-// 400 by 300, red in the upper half and blue in the lower, as stored.
-QImage redOverBlue()
-{
-    QImage image(400, 300, QImage::Format_RGB32);
-    image.fill(Qt::blue);
-    for (int y = 0; y < 150; ++y)
-        std::fill_n(reinterpret_cast<QRgb*>(image.scanLine(y)), 400, qRgb(255, 0, 0));
-    return image;
-}
-
-// Noise, as a photo's grain: its coded data holds every byte value.
-QImage grain(int width, int height)
-{
-    QImage image(width, height, QImage::Format_RGB32);
-    QRandomGenerator noise(7);
-    for (int y = 0; y < height; ++y)
-        for (int x = 0; x < width; ++x)
-            image.setPixel(x, y, noise.generate() | 0xFF000000);
-    return image;
-}
-
-bool reddish(const QColor& c) { return c.red() > 200 && c.blue() < 60; }
-bool bluish(const QColor& c) { return c.blue() > 200 && c.red() < 60; }
-
 } // namespace
 
 // Every colour type and depth arrives with its colours and transparency, the picture's parts
@@ -341,153 +272,4 @@ TEST(ImageDecoding, TurnsAPhotoUprightAsItsExifOrientationSays)
             EXPECT_TRUE(reddish(asStored.pixelColor(asStored.width() / 2, 1)));
         }
     }
-}
-
-namespace {
-
-// A JPEG of a progressive frame and `scans` scans of a few bytes each, their coded data holding
-// a stuffed byte, a restart marker and fill bytes; there are no tables, so no decoder reads it.
-QByteArray jpegOfBareScans(int scans)
-{
-    const QByteArray frame = QByteArray("\xff\xc2\x00\x0b\x08", 5) + be(quint16(64))
-        + be(quint16(64)) + QByteArray("\x01\x01\x11\x00", 4);
-    const QByteArray scan = QByteArray("\xff\xda\x00\x08\x01\x01\x00\x00\x3f\x00", 10)
-        + QByteArray("\x12\xff\x00\x34\xff\xd0\x56\xff\xff\xd7\x78", 11);
-    return QByteArray("\xff\xd8", 2) + frame + scan.repeated(scans) + QByteArray("\xff\xd9", 2);
-}
-
-} // namespace
-
-// A PNG chunk's length is taken at its word: the header reader takes that much memory before
-// its read fails, and a few bytes can claim gigabytes. Such a picture costs no more than any
-// other to refuse, also as an entry of an icon file (whose PNG entries go to the same decoder).
-TEST(ImageDecoding, RefusesAPngChunkLongerThanTheBytesLeftBeforeAnyDecoderTakesItsLength)
-{
-    // What the forked children use is loaded here first.
-    ASSERT_FALSE(decodeImage(pngWithChunks({})).isNull());
-    ASSERT_FALSE(decodeImage(iconFileOf(pngWithChunks({}))).isNull());
-    const struct {
-        const char* kind;
-        QByteArray bytes;
-    } claims[] = {
-        { "zTXt of 2^31-1", pngWithChunks(be(quint32(0x7FFFFFFF)) + "zTXt") },
-        { "tEXt of 2^31-1", pngWithChunks(be(quint32(0x7FFFFFFF)) + "tEXt") },
-        { "zTXt of 1 GiB", pngWithChunks(be(quint32(1) << 30) + "zTXt") },
-        { "iTXt of 1 GiB", pngWithChunks(be(quint32(1) << 30) + "iTXt") },
-        { "iCCP of 1 GiB", pngWithChunks(be(quint32(1) << 30) + "iCCP") },
-        { "ICO entry", iconFileOf(pngWithChunks(be(quint32(0x7FFFFFFF)) + "zTXt")) },
-        { "past the end", pngWithChunks(be(quint32(100)) + "tEXt") },
-        { "past 2^31-1", pngWithChunks(be(quint32(0xFFFFFFF0)) + "tEXt") },
-    };
-    for (const auto& c : claims) {
-        const double grown = peakGrowthMiB([&] { (void)decodeImage(c.bytes); });
-        EXPECT_GE(grown, 0) << c.kind;
-        EXPECT_LT(grown, 32) << c.kind;
-        ImageRefusal refusal = ImageRefusal::None;
-        EXPECT_TRUE(decodeImage(c.bytes, { .cover = QSize(100, 150) }, &refusal).isNull());
-        EXPECT_EQ(refusal, ImageRefusal::NoPicture) << c.kind;
-    }
-}
-
-// Text and colour profiles are never drawn, and real ones are small. One chunk past the bound,
-// or compressed ones that together inflate past theirs (the decoder inflates each up to a limit
-// of its own, one after another), refuse the picture; ordinary ones are read.
-TEST(ImageDecoding, RefusesAPngWhoseAncillaryChunksHoldOrInflateToFarMoreThanRealOnes)
-{
-    const QByteArray inflating = qCompress(QByteArray(maxPngInflatedBytes + 1, 'a')).mid(4);
-    const QByteArray half = qCompress(QByteArray(maxPngInflatedBytes / 2, 'a')).mid(4);
-    const struct {
-        const char* kind;
-        QByteArray bytes;
-    } large[] = {
-        { "tEXt",
-            pngWithChunks(pngChunk("tEXt", "k\0" + QByteArray(maxPngAncillaryChunkBytes, 'a'))) },
-        { "private chunk",
-            pngWithChunks(pngChunk("prVt", QByteArray(maxPngAncillaryChunkBytes + 1, 0))) },
-        { "zTXt", pngWithChunks(pngChunk("zTXt", QByteArray("k\0\0", 3) + inflating)) },
-        { "iTXt", pngWithChunks(pngChunk("iTXt", QByteArray("k\0\1\0\0\0", 6) + inflating)) },
-        { "iCCP", pngWithChunks(pngChunk("iCCP", QByteArray("p\0\0", 3) + inflating)) },
-        { "three zTXt",
-            pngWithChunks(pngChunk("zTXt", QByteArray("k\0\0", 3) + half).repeated(3)) },
-        { "ICO entry",
-            iconFileOf(pngWithChunks(pngChunk("zTXt", QByteArray("k\0\0", 3) + inflating))) },
-    };
-    for (const auto& c : large) {
-        ImageRefusal refusal = ImageRefusal::None;
-        EXPECT_TRUE(decodeImage(c.bytes, {}, &refusal).isNull()) << c.kind;
-        EXPECT_EQ(refusal, ImageRefusal::TooLarge) << c.kind;
-    }
-
-    // A colour profile and text of every kind, as editors write them, large and small.
-    QImage picture = blank(300, 200, QImage::Format_RGB32);
-    picture.setColorSpace(QColorSpace::DisplayP3);
-    picture.setText(u"Title"_s, u"A title"_s);
-    picture.setText(u"Description"_s, QString(20000, u'x'));
-    picture.setText(u"Author"_s, u"\u015c\u00e9 \u4e16\u754c"_s);
-    const QByteArray ordinary = png(picture);
-    for (const char* type : { "iCCP", "tEXt", "zTXt", "iTXt" })
-        ASSERT_GE(ordinary.indexOf(type), 0) << type;
-    const ImageUse icon {
-        .cover = QSize(192, 192), .readWholeUpTo = 1024 * 1024, .maxWholePixels = 1024 * 1024
-    };
-    for (const ImageUse& use : { ImageUse {}, ImageUse { .cover = QSize(30, 20) }, icon }) {
-        EXPECT_FALSE(decodeImage(ordinary, use).isNull());
-        EXPECT_FALSE(decodeImage(iconFileOf(ordinary), use).isNull());
-    }
-}
-
-// An icon file's directory may point every entry at the same bytes: the walk of its PNG entries
-// spends one budget, so that many entries cost no more than the file's own chunks and one
-// picture's inflating, while an ordinary file of a few entries sharing a picture is read.
-TEST(ImageDecoding, WalksAnIconFileWhoseEntriesShareBytesNoFurtherThanItsOwnChunks)
-{
-    const QByteArray tiny = pngChunk("tIny", {}).repeated(20000);
-    const QByteArray text = qCompress(QByteArray(maxPngInflatedBytes / 4, 'a')).mid(4);
-    const QByteArray inflating = pngChunk("zTXt", QByteArray("k\0\0", 3) + text);
-    const struct {
-        const char* kind;
-        QByteArray bytes;
-        ImageRefusal refusal;
-    } cases[] = {
-        { "chunks walked twice", iconFileOf(pngWithChunks(tiny), 2), ImageRefusal::NoPicture },
-        { "inflated five times", iconFileOf(pngWithChunks(inflating), 5), ImageRefusal::TooLarge },
-        { "an ordinary picture shared", iconFileOf(pngWithChunks(pngChunk("tEXt", "k\0v")), 3),
-            ImageRefusal::None },
-        { "a few chunks shared", iconFileOf(pngWithChunks(tiny.left(12 * 20)), 8),
-            ImageRefusal::None },
-    };
-    for (const auto& c : cases) {
-        ImageRefusal refusal = ImageRefusal::None;
-        EXPECT_EQ(decodeImage(c.bytes, {}, &refusal).isNull(), c.refusal != ImageRefusal::None)
-            << c.kind;
-        EXPECT_EQ(refusal, c.refusal) << c.kind;
-    }
-}
-
-// Each scan of a progressive JPEG is a pass over every block of the picture, and a repeated scan
-// of a few bytes is one more: encoders write about ten. A picture of more is refused before any
-// decoder reads it; one of as many as allowed is read, sequential or progressive.
-TEST(ImageDecoding, RefusesAJpegOfFarMoreScansThanEncodersWriteAndReadsOrdinaryOnes)
-{
-    const QByteArray progressive = TestSupport::encodedImage(redOverBlue(), "JPEG", true);
-    const QByteArray grainy = TestSupport::encodedImage(grain(400, 300), "JPEG", true);
-    for (const ImageUse& use : { ImageUse {}, ImageUse { .cover = QSize(30, 40) } }) {
-        for (const QByteArray& photo :
-            { progressive, grainy, TestSupport::encodedImage(grain(400, 300), "JPEG"),
-                jpegOfScans(grainy, maxJpegScans) }) {
-            ImageRefusal refusal = ImageRefusal::TooManyScans;
-            EXPECT_FALSE(decodeImage(photo, use, &refusal).isNull());
-            EXPECT_EQ(refusal, ImageRefusal::None);
-        }
-        for (const QByteArray& many : { jpegOfScans(grainy, maxJpegScans + 1),
-                 jpegOfScans(progressive, 100'000), jpegOfBareScans(maxJpegScans + 1) }) {
-            ImageRefusal refusal = ImageRefusal::None;
-            EXPECT_TRUE(decodeImage(many, use, &refusal).isNull());
-            EXPECT_EQ(refusal, ImageRefusal::TooManyScans);
-        }
-    }
-    // Stuffed bytes, restart markers and fill bytes are inside a scan, not scans of their own.
-    ImageRefusal refusal = ImageRefusal::None;
-    EXPECT_TRUE(decodeImage(jpegOfBareScans(maxJpegScans), {}, &refusal).isNull());
-    EXPECT_EQ(refusal, ImageRefusal::NoPicture);
 }
