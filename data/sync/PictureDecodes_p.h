@@ -14,9 +14,10 @@ class OperationQueue;
 namespace Tickerly::Data::PictureLoading {
 
 // The decodes of story pictures, a few at once on lanes of their own, off the sessions' queues,
-// in the order their bodies arrived. A costly one (a reading that passes over far more than a
-// plain picture's, as a large progressive photo's does) runs only while no other costly one does:
-// however many costly pictures come, the other lanes go on with the rest meanwhile. Thread-safe;
+// in the order their bodies arrived. What one may cost is bounded by the pictures it accepts (at
+// most maxReadingWork); a costly one (past costlyReadingWork, as a large progressive photo's) runs
+// only while no other costly one does: however many costly pictures come, the other lanes go on
+// with the rest meanwhile, and the memory of only one such decode is held at a time. Thread-safe;
 // one for the process, never destroyed, as its lanes.
 class PictureDecodes {
 public:

@@ -2,6 +2,7 @@
 
 #include "data/sync/PictureDecodes_p.h"
 #include "data/sync/StoryPictureTransfers_p.h"
+#include "data/sync/UrlLoadingDecoders_p.h"
 #include "platform/foundation/base/OperationQueue.h"
 
 #include <QLoggingCategory>
@@ -65,9 +66,6 @@ std::optional<QImage> decoded(const Url& url, QByteArray bytes, const Decode& de
     return image;
 }
 
-// FIXME: from the picture's structure, once the images layer says what a reading costs.
-bool isCostlyReading(const QByteArray&) { return false; }
-
 std::shared_ptr<UrlSessionDataTask> loadUnshared(
     UrlSession& session, const UrlRequest& request, Decode decode, Completion completion)
 {
@@ -109,7 +107,10 @@ std::shared_ptr<UrlSessionDataTask> load(UrlSession& session, const UrlRequest& 
                 return;
             }
             held->arrived(data->size());
-            const bool costly = isCostlyReading(*data);
+            // Told by the walk of its structure that the decode takes first anyway: linear in its
+            // bytes, it reads no pixel. What it costs hardly depends on the size it is drawn at.
+            const bool costly
+                = readingWork(*data, UrlLoadingDecoders::storyPictureUse()) > costlyReadingWork;
             // Decoded off the session's queue, so that one costly picture holds back no other
             // picture's completion; the completion comes back to the queue.
             PictureDecodes::shared().run(

@@ -24,6 +24,8 @@ inline constexpr QSize storyPictureSize(50, 75);
 TICKERLYDATAMAC_EXPORT std::optional<QString> text(const QByteArray& bytes);
 // The top-level value when the bytes are one JSON document whose top level is an object.
 TICKERLYDATAMAC_EXPORT std::optional<nlohmann::json> dictionary(const QByteArray& bytes);
+// How a story's picture is read, for a screen of `pixelRatio` pixels a point.
+TICKERLYDATAMAC_EXPORT Foundation::ImageUse storyPictureUse(qreal pixelRatio = 1);
 // A story's picture as a row draws it: its middle in the row's shape, upright, no larger than
 // storyPictureSize at `pixelRatio` pixels a point (a smaller one is kept whole); nothing for a
 // picture that costs far more to read than a row could need (`refusal` says which).

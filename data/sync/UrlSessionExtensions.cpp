@@ -42,7 +42,7 @@ std::optional<nlohmann::json> dictionary(const QByteArray& bytes)
     return value;
 }
 
-std::optional<QImage> image(const QByteArray& bytes, qreal pixelRatio, ImageRefusal* refusal)
+ImageUse storyPictureUse(qreal pixelRatio)
 {
     // A ratio no screen has must not let a picture grow past what a row could draw.
     const qreal ratio = std::isfinite(pixelRatio) ? std::clamp<qreal>(pixelRatio, 1, 4) : 1;
@@ -50,8 +50,14 @@ std::optional<QImage> image(const QByteArray& bytes, qreal pixelRatio, ImageRefu
         int(std::ceil(storyPictureSize.height() * ratio)));
     // Held whole only for the moment it is scaled, by one of the few decodes that run at once.
     constexpr qint64 maxWholeStoryPicturePixels = 2048 * 2048;
-    QImage decoded = decodeImage(
-        bytes, { .cover = cover, .maxWholePixels = maxWholeStoryPicturePixels }, refusal);
+    return { .cover = cover, .maxWholePixels = maxWholeStoryPicturePixels };
+}
+
+std::optional<QImage> image(const QByteArray& bytes, qreal pixelRatio, ImageRefusal* refusal)
+{
+    const ImageUse use = storyPictureUse(pixelRatio);
+    const QSize cover = use.cover;
+    QImage decoded = decodeImage(bytes, use, refusal);
     if (decoded.isNull())
         return std::nullopt;
     // A row shows the middle of the picture cut to the row's shape; the rest is never drawn, and

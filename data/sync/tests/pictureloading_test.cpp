@@ -344,3 +344,71 @@ TEST_F(PictureLoadingTest, PicturesThatArriveAlmostWholeThenTrickleKeepNoOtherWa
     EXPECT_TRUE(slowOnes->pictures.empty());
     pictureSession->invalidateAndCancel();
 }
+
+// A costly reading (a picture whose decoder passes over far more than a plain one's) runs only
+// while no other does: however many costly pictures come first, the other lanes decode the rest
+// meanwhile.
+TEST_F(PictureLoadingTest, CostlyPicturesTakeOneLaneAndTheRestAreDecodedMeanwhile)
+{
+    QImage huge(6000, 4000, QImage::Format_RGB32);
+    huge.fill(Qt::darkGreen);
+    const QByteArray costly = TestSupport::encodedImage(huge, "PNG");
+    ASSERT_GT(readingWork(costly, UrlLoadingDecoders::storyPictureUse()), costlyReadingWork);
+    const QByteArray plain = noisePng(100, 100);
+    ASSERT_LT(readingWork(plain, UrlLoadingDecoders::storyPictureUse()), costlyReadingWork);
+    constexpr int costlyOnes = 3, plainOnes = 8;
+    for (int i = 0; i < costlyOnes; ++i)
+        server.reply(u"/costly/%1"_s.arg(i), bodyReply(costly));
+    for (int i = 0; i < plainOnes; ++i)
+        server.reply(u"/plain/%1"_s.arg(i), bodyReply(plain));
+
+    // The costly decodes wait until they are let go; the others read as ever.
+    struct Held {
+        std::mutex mutex;
+        std::condition_variable let;
+        bool go = false;
+        int waiting = 0;
+    };
+    const auto held = std::make_shared<Held>();
+    const struct Release {
+        std::shared_ptr<Held> held;
+        ~Release()
+        {
+            std::lock_guard lock(held->mutex);
+            held->go = true;
+            held->let.notify_all();
+        }
+    } release { held };
+    const PictureLoading::Decode decode
+        = [held, costly](const QByteArray& bytes, ImageRefusal* refusal) -> std::optional<QImage> {
+        if (bytes == costly) {
+            std::unique_lock lock(held->mutex);
+            ++held->waiting;
+            held->let.wait(lock, [&] { return held->go; });
+            return QImage(1, 1, QImage::Format_RGB32);
+        }
+        return UrlLoadingDecoders::image(bytes, 1, refusal);
+    };
+    const auto costlyArrivals = std::make_shared<Arrivals>();
+    const auto plainArrivals = std::make_shared<Arrivals>();
+    for (int i = 0; i < costlyOnes; ++i)
+        PictureLoading::load(*session,
+            UrlRequest(urlOf(u"http://news.example.test/costly/%1"_s.arg(i))), decode,
+            costlyArrivals->completion(i), PictureLoading::Share::StoryPictures);
+    for (int i = 0; i < plainOnes; ++i)
+        PictureLoading::load(*session,
+            UrlRequest(urlOf(u"http://news.example.test/plain/%1"_s.arg(i))), decode,
+            plainArrivals->completion(i), PictureLoading::Share::StoryPictures);
+
+    ASSERT_TRUE(TestSupport::waitFor([&] { return plainArrivals->count() == plainOnes; }));
+    EXPECT_EQ(plainArrivals->pictures.size(), size_t(plainOnes));
+    EXPECT_EQ(costlyArrivals->count(), 0);
+    {
+        std::lock_guard lock(held->mutex);
+        EXPECT_EQ(held->waiting, PictureLoading::costlyStoryPictureDecodes);
+        held->go = true;
+        held->let.notify_all();
+    }
+    ASSERT_TRUE(TestSupport::waitFor([&] { return costlyArrivals->count() == costlyOnes; }));
+    EXPECT_EQ(costlyArrivals->pictures.size(), size_t(costlyOnes));
+}
