@@ -25,7 +25,7 @@ Q_LOGGING_CATEGORY(lcPictures, "tickerly.pictures")
 // every refresh.
 void noteRefused(const Url& url, ImageRefusal refusal)
 {
-    if (refusal != ImageRefusal::TooLarge && refusal != ImageRefusal::TooManyScans)
+    if (refusal == ImageRefusal::None || refusal == ImageRefusal::NoPicture)
         return;
     struct Told {
         std::mutex mutex;
@@ -46,6 +46,11 @@ void noteRefused(const Url& url, ImageRefusal refusal)
         qCWarning(lcPictures) << "the picture at" << address << "is a JPEG of more than"
                               << maxJpegScans
                               << "scans, each a pass over the whole picture; not shown";
+    else if (refusal == ImageRefusal::TooManySegments)
+        qCWarning(lcPictures) << "the picture at" << address << "is a JPEG of more than"
+                              << maxJpegKeptSegments
+                              << "comments and APP1, APP2 segments, each read again for the next; "
+                                 "not shown";
     else
         qCWarning(lcPictures) << "the picture at" << address << "costs too much to read; not shown";
 }

@@ -432,8 +432,13 @@ TEST_F(UrlSessionExtensionsTest, SaysOncePerAddressThatAPictureCostsTooMuchToSho
     server.reply(u"/scans.jpg"_s,
         bodyReply(TestSupport::jpegOfScans(
             TestSupport::encodedImage(filled(64, 64), "JPEG", true), 100'000)));
+    const QByteArray jpeg = TestSupport::encodedImage(filled(64, 64), "JPEG");
+    server.reply(u"/comments.jpg"_s,
+        bodyReply(jpeg.left(2) + QByteArray("\xff\xfe\0\2", 4).repeated(maxJpegKeptSegments + 1)
+            + jpeg.mid(2)));
     for (const QString& path : { u"/huge-one.gif"_s, u"/huge-two.gif"_s, u"/huge-one.gif"_s,
-             u"/broken.png"_s, u"/huge-one.gif"_s, u"/scans.jpg"_s, u"/scans.jpg"_s }) {
+             u"/broken.png"_s, u"/huge-one.gif"_s, u"/scans.jpg"_s, u"/scans.jpg"_s,
+             u"/comments.jpg"_s, u"/comments.jpg"_s }) {
         Received<QImage> picture;
         loadImage(
             *session, urlOf(u"http://news.example.test"_s + path), picture.completion(*session));
@@ -445,4 +450,6 @@ TEST_F(UrlSessionExtensionsTest, SaysOncePerAddressThatAPictureCostsTooMuchToSho
     EXPECT_EQ(log.mentions(u"/broken.png"_s), 0); // damaged, not too large
     EXPECT_EQ(log.mentions(u"/scans.jpg"_s), 1);
     EXPECT_EQ(log.mentions(u"scans"_s), 1);
+    EXPECT_EQ(log.mentions(u"/comments.jpg"_s), 1);
+    EXPECT_EQ(log.mentions(u"comments"_s), 1);
 }
