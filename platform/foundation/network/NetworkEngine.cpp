@@ -162,6 +162,7 @@ void NetworkEngine::Private::run()
         startEligible();
 
         int running = 0;
+        const Clock::time_point roundStart = Clock::now();
         curl_multi_perform(multi, &running);
         int left = 0;
         while (CURLMsg* message = curl_multi_info_read(multi, &left)) {
@@ -178,6 +179,7 @@ void NetworkEngine::Private::run()
         }
         checkTimeouts();
         startEligible();
+        readMultiplexedConnectionsAgain(roundStart);
         curl_multi_poll(multi, nullptr, 0, waitMilliseconds(), nullptr);
     }
 }
@@ -340,14 +342,7 @@ void NetworkEngine::Private::beginHop(Transfer* t, UrlRequest request)
 
 void NetworkEngine::Private::finish(Transfer* t, CURLcode code)
 {
-    long version = CURL_HTTP_VERSION_NONE;
-    if (t->easy && curl_easy_getinfo(t->easy, CURLINFO_HTTP_VERSION, &version) == CURLE_OK
-        && version != CURL_HTTP_VERSION_NONE) {
-        if (version >= CURL_HTTP_VERSION_2_0)
-            multiplexingHosts.insert(t->hostKey);
-        else
-            multiplexingHosts.erase(t->hostKey);
-    }
+    learnHowHostAnswers(*t);
     if (code == CURLE_OK && t->redirectCandidate) {
         release(t);
         redirect(t);

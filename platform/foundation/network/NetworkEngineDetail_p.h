@@ -14,6 +14,8 @@
 #include <condition_variable>
 #include <deque>
 #include <map>
+#include <set>
+#include <string>
 #include <thread>
 #include <unordered_map>
 #include <unordered_set>
@@ -99,6 +101,10 @@ struct Host {
     std::deque<Transfer*> waiting;
 };
 
+// One connection of libcurl's, told apart by both of its ends; none before it is made.
+using ConnectionKey = std::string;
+std::optional<ConnectionKey> connectionOf(CURL* easy);
+
 struct Command {
     enum class Kind { Start, Cancel, Continue, Resume, CloseIdle } kind;
     std::shared_ptr<UrlSessionDataTask> task;
@@ -107,7 +113,9 @@ struct Command {
 
 } // namespace NetworkDetail
 
+using NetworkDetail::Clock;
 using NetworkDetail::Command;
+using NetworkDetail::ConnectionKey;
 using NetworkDetail::Host;
 using NetworkDetail::Transfer;
 
@@ -129,6 +137,8 @@ struct NetworkEngine::Private {
     std::map<quint64, Transfer*> eligible; // the head of each waiting line whose host has room
     int active = 0;
     quint64 nextSequence = 1;
+    // Multiplexed connections a transfer left since the last round (see NetworkMultiplexing.cpp).
+    std::set<ConnectionKey> connectionsLeft;
 
     void run();
     static void configure(CURLM* multi);
@@ -143,6 +153,13 @@ struct NetworkEngine::Private {
     void startEligible();
     bool activate(Transfer* t);
     void release(Transfer* t);
+    // Whether the transfer's answer comes over a multiplexed connection (HTTP/2), as far as known.
+    bool multiplexed(const Transfer& t) const;
+    // Remembers how the transfer's host answered, once it has.
+    void learnHowHostAnswers(const Transfer& t);
+    // After a round: has libcurl read again each multiplexed connection that gave or lost
+    // something in it (activity since `roundStart`).
+    void readMultiplexedConnectionsAgain(Clock::time_point roundStart);
     void finish(Transfer* t, CURLcode code);
     void redirect(Transfer* t);
     void complete(Transfer* t, std::optional<QByteArray> body, std::optional<Error> error);

@@ -16,6 +16,8 @@ void NetworkEngine::Private::configure(CURLM* multi)
 {
     curl_multi_setopt(multi, CURLMOPT_MAXCONNECTS, long(NetworkEngine::keptConnections));
     curl_multi_setopt(multi, CURLMOPT_PIPELINING, long(CURLPIPE_MULTIPLEX));
+    curl_multi_setopt(
+        multi, CURLMOPT_MAX_CONCURRENT_STREAMS, long(NetworkEngine::streamsPerConnection));
 }
 
 void NetworkEngine::Private::refreshHost(const QString& key)
@@ -62,6 +64,11 @@ void NetworkEngine::Private::startEligible()
 void NetworkEngine::Private::release(Transfer* t)
 {
     if (t->easy) {
+        // What it leaves of a shared connection's input may be others' (NetworkMultiplexing.cpp).
+        if (t->phase == Transfer::Phase::Active && multiplexed(*t)) {
+            if (std::optional<ConnectionKey> connection = connectionOf(t->easy))
+                connectionsLeft.insert(std::move(*connection));
+        }
         curl_multi_remove_handle(multi, t->easy);
         curl_easy_cleanup(t->easy);
         t->easy = nullptr;
