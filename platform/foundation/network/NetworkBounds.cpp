@@ -34,6 +34,7 @@ void NetworkEngine::Private::checkTimeouts()
             expired.push_back(t.get());
     }
     for (Transfer* t : expired) {
+        reportTimeOut(*t, now);
         if (t->streams)
             flush(t);
         complete(t, std::nullopt, UrlError::make(UrlError::TimedOut));

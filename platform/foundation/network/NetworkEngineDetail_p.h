@@ -169,6 +169,8 @@ struct NetworkEngine::Private {
     void updateCache(Transfer* t, const QByteArray& body);
     void flush(Transfer* t);
     void checkTimeouts();
+    // Says, on the network's logging category, where a transfer its idle bound ends stood.
+    void reportTimeOut(const Transfer& t, Clock::time_point now) const;
     int waitMilliseconds() const;
 
     static size_t onHeader(char* data, size_t size, size_t count, void* user);

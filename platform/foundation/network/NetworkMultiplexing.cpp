@@ -33,7 +33,8 @@ std::optional<ConnectionKey> connectionOf(CURL* easy)
         || curl_easy_getinfo(easy, CURLINFO_PRIMARY_IP, &remoteAddress) != CURLE_OK
         || !remoteAddress)
         return std::nullopt;
-    return std::to_string(localPort) + ' ' + remoteAddress + ' ' + std::to_string(remotePort);
+    return "port " + std::to_string(localPort) + " to " + remoteAddress + " port "
+        + std::to_string(remotePort);
 }
 
 } // namespace NetworkDetail
