@@ -2,20 +2,13 @@
 // answer delayed 200 ms. Over HTTP/2 with TLS the transfers share the host's connection; beside
 // it, the same 240 over HTTP/1.1, six connections at a time, and the floor: one answer alone.
 //
-// The HTTP/2 side is nghttpx (Debian package nghttp2-proxy) with a throwaway certificate, in front
-// of the delayed loopback server; http2_bench.sh installs it. Without it the HTTP/2 cases skip.
+// The HTTP/2 side is nghttpx (Debian package nghttp2-proxy, which set-up installs) with a
+// throwaway certificate, in front of the delayed loopback server. Without it the HTTP/2 cases skip.
 
 #include "platform/foundation/network/UrlSession.h"
 #include "platform/foundation/network/UrlSessionTesting.h"
+#include "testsupport/Http2Front.h"
 #include "testsupport/LoopbackServer.h"
-
-#include <QDeadlineTimer>
-#include <QProcess>
-#include <QStandardPaths>
-#include <QTcpServer>
-#include <QTcpSocket>
-#include <QTemporaryDir>
-#include <QThread>
 
 #include <benchmark/benchmark.h>
 
@@ -47,61 +40,6 @@ TestSupport::LoopbackServer& backend()
     }();
     return *server;
 }
-
-// nghttpx speaking HTTP/2 over TLS on a free loopback port, passing every request to the backend.
-struct Http2Front {
-    QTemporaryDir dir;
-    QProcess process;
-    int port = 0;
-
-    bool start()
-    {
-        const QString nghttpx
-            = QStandardPaths::findExecutable(u"nghttpx"_s, { u"/usr/sbin"_s, u"/usr/bin"_s });
-        if (nghttpx.isEmpty())
-            return false;
-        const QString key = dir.filePath(u"key.pem"_s);
-        const QString cert = dir.filePath(u"cert.pem"_s);
-        QProcess openssl;
-        openssl.setStandardOutputFile(QProcess::nullDevice());
-        openssl.setStandardErrorFile(QProcess::nullDevice());
-        openssl.start(u"openssl"_s,
-            { u"req"_s, u"-x509"_s, u"-newkey"_s, u"rsa:2048"_s, u"-nodes"_s, u"-keyout"_s, key,
-                u"-out"_s, cert, u"-days"_s, u"1"_s, u"-subj"_s, u"/CN=localhost"_s, u"-addext"_s,
-                u"subjectAltName=DNS:localhost"_s });
-        if (!openssl.waitForFinished(30'000) || openssl.exitCode() != 0)
-            return false;
-        {
-            QTcpServer probe;
-            if (!probe.listen(QHostAddress::LocalHost))
-                return false;
-            port = probe.serverPort();
-        }
-        process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-        process.start(nghttpx,
-            { u"--conf=/dev/null"_s, u"--frontend=127.0.0.1,%1"_s.arg(port),
-                u"--backend=127.0.0.1,%1"_s.arg(backend().port()),
-                u"--backend-connections-per-host=512"_s, u"--workers=1"_s, u"--no-ocsp"_s,
-                u"--errorlog-file=/dev/null"_s, key, cert });
-        QDeadlineTimer deadline(10'000);
-        while (!deadline.hasExpired()) {
-            QTcpSocket socket;
-            socket.connectToHost(QHostAddress::LocalHost, quint16(port));
-            if (socket.waitForConnected(200)) {
-                UrlSessionTesting::trustCertificates(cert);
-                return true;
-            }
-            QThread::msleep(50);
-        }
-        return false;
-    }
-    ~Http2Front()
-    {
-        UrlSessionTesting::trustCertificates({});
-        process.terminate();
-        process.waitForFinished(5000);
-    }
-};
 
 // Fetches `count` channels from `base`; false when any failed.
 bool fetch(const QString& base, int count)
@@ -143,12 +81,14 @@ void run(benchmark::State& state, const QString& base, int count)
 
 void BM_OneHostOverHttp2(benchmark::State& state)
 {
-    Http2Front front;
+    TestSupport::Http2Front front(backend().port());
     if (!front.start()) {
-        state.SkipWithError("no nghttpx (run http2_bench.sh)");
+        state.SkipWithError(qPrintable(front.error()));
         return;
     }
-    run(state, u"https://localhost:%1"_s.arg(front.port), int(state.range(0)));
+    UrlSessionTesting::trustCertificates(front.certificateFile());
+    run(state, front.baseUrl(), int(state.range(0)));
+    UrlSessionTesting::trustCertificates({});
 }
 BENCHMARK(BM_OneHostOverHttp2)
     ->ArgName("transfers")

@@ -1,5 +1,5 @@
 #!/bin/sh
-# Runs http2_bench, first installing the HTTP/2 front it needs (never done in CI).
+# Runs http2_bench, first installing the HTTP/2 front it needs where set-up has not.
 # Usage: bench/http2_bench.sh [build dir] [benchmark options]   (build dir: build/release)
 set -e
 build="${1:-build/release}"

@@ -4,12 +4,15 @@
 // stored. Beside it, the network floor: the same 240 downloads through one plain session, read
 // by nobody. BM_SyncServedApart runs the same cold refresh with the server in a child process,
 // so that its peak memory (VmHWM, one case per process) is the refresh's own.
+// BM_RefreshesOfOneHttp2Host refreshes 240 feeds of one site over HTTP/2 many times and counts
+// the feeds lost.
 
 #include "data/model/SourcesData.h"
 #include "data/model/StoredStoriesData.h"
 #include "data/sync/Sync.h"
 #include "platform/foundation/process/FreedMemory.h"
 #include "platform/foundation/network/UrlSessionTesting.h"
+#include "testsupport/Http2Front.h"
 #include "testsupport/LoopbackServer.h"
 #include "testsupport/TestSupport.h"
 
@@ -179,15 +182,16 @@ std::unique_ptr<QTemporaryDir> freshHomeWithSources(int count = sourceCount)
     return home;
 }
 
-// `reportedMs`: when the completion ran, on the clock of `phases`.
-bool refresh(const RefreshPhases::Recorder* phases = nullptr, double* reportedMs = nullptr)
+// `reportedMs`: when the completion ran, on the clock of `phases`. `waitMs`: how long it may take.
+bool refresh(const RefreshPhases::Recorder* phases = nullptr, double* reportedMs = nullptr,
+    int waitMs = 60'000)
 {
     // The main thread sleeps in its event loop, as the application's does: polling it, as a loop
     // of processEvents() calls does, would take a core from the readers.
     bool done = false;
     bool success = false;
     QEventLoop loop;
-    QTimer::singleShot(60'000, &loop, &QEventLoop::quit);
+    QTimer::singleShot(waitMs, &loop, &QEventLoop::quit);
     auto sync = Sync::create();
     sync->updateStories(std::nullopt, [&](bool ok) {
         if (phases && reportedMs)
@@ -409,6 +413,71 @@ void BM_ServeFeeds(benchmark::State& state)
 }
 const bool serving = qEnvironmentVariableIsSet("SYNC_BENCH_SERVE_DELAY")
     && benchmark::RegisterBenchmark("BM_ServeFeeds", BM_ServeFeeds)->Iterations(1);
+
+// 240 sources on one site that answers over HTTP/2 (the channel feeds of a video site, the blogs
+// of a blog platform): nghttpx over TLS before the loopback server, every feed on one host, so
+// that a refresh runs them all over the site's few shared connections. Each refresh goes into an
+// empty store, so its stored stories (20 a feed) count the feeds that arrived: the feeds lost
+// over all refreshes, the refreshes that lost one, and the refreshes' median and slowest times
+// (a feed left behind holds its refresh until the session's idle bound, 60 s, ends it).
+void BM_RefreshesOfOneHttp2Host(benchmark::State& state)
+{
+    const auto server = std::make_unique<TestSupport::LoopbackServer>(sourceCount + 16);
+    QStringList links;
+    TestSupport::Http2Front front(server->port());
+    if (!front.start()) {
+        state.SkipWithError(qPrintable(front.error()));
+        return;
+    }
+    UrlSessionTesting::trustCertificates(front.certificateFile());
+    for (int i = 0; i < sourceCount; ++i) {
+        TestSupport::ScriptedReply reply;
+        reply.body = feed(i);
+        reply.delayMs = int(state.range(0));
+        server->reply(u"/feed%1.xml"_s.arg(i), reply);
+        links.append(front.baseUrl() + u"/feed%1.xml"_s.arg(i));
+    }
+    int lost = 0;
+    int losing = 0;
+    std::vector<double> times;
+    for (auto _ : state) {
+        state.PauseTiming();
+        auto home = std::make_unique<QTemporaryDir>();
+        qputenv("XDG_DATA_HOME", home->path().toUtf8());
+        {
+            SourcesData sources;
+            for (int i = 0; i < sourceCount; ++i)
+                (void)sources.addSource(std::make_shared<Source>(hostOf(i), links[i]));
+        }
+        QElapsedTimer timer;
+        state.ResumeTiming();
+        timer.start();
+        const bool ok = refresh(nullptr, nullptr, 300'000);
+        times.push_back(double(timer.elapsed()));
+        state.PauseTiming();
+        if (!ok) {
+            state.SkipWithError("the refresh failed");
+            break;
+        }
+        const int arrived = int(StoredStoriesData().storedStories().size() / 20);
+        lost += sourceCount - arrived;
+        losing += arrived < sourceCount ? 1 : 0;
+        state.ResumeTiming();
+    }
+    state.counters["lost_feeds"] = lost;
+    state.counters["refreshes_losing_a_feed"] = losing;
+    state.counters["median_ms"] = RefreshPhases::median(times);
+    state.counters["slowest_ms"]
+        = times.empty() ? 0 : *std::max_element(times.begin(), times.end());
+    UrlSessionTesting::trustCertificates({});
+}
+BENCHMARK(BM_RefreshesOfOneHttp2Host)
+    ->ArgName("delay_ms")
+    ->Arg(0)
+    ->Arg(200)
+    ->Iterations(40)
+    ->UseRealTime()
+    ->Unit(benchmark::kMillisecond);
 
 // A child process serving a set of feeds, every host of it mapped to the child's port.
 struct ServingChild {

@@ -11,6 +11,7 @@ packages=(
     googletest libgtest-dev libgmock-dev libbenchmark-dev
     clang libclang-rt-14-dev clang-format
     dbus dbus-x11 xvfb xauth x11-utils xdotool openbox
+    nghttp2-proxy openssl
 )
 
 missing=()

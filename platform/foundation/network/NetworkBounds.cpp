@@ -52,6 +52,7 @@ void NetworkEngine::Private::checkTimeouts()
         }
     }
     for (Transfer* t : expired) {
+        reportTimeOut(*t, now);
         if (t->streams)
             flush(t);
         complete(t, std::nullopt, UrlError::make(UrlError::TimedOut));

@@ -137,14 +137,6 @@ void NetworkEngine::closeIdleConnections()
     d->idleClosed.wait(lock, [&] { return d->closesDone >= ticket || d->stopping; });
 }
 
-// Transfers to one host share its connections where it speaks HTTP/2. No connection cap per
-// host in libcurl: it counts every host behind one proxy as one.
-void NetworkEngine::Private::configure(CURLM* multi)
-{
-    curl_multi_setopt(multi, CURLMOPT_MAXCONNECTS, long(NetworkEngine::keptConnections));
-    curl_multi_setopt(multi, CURLMOPT_PIPELINING, long(CURLPIPE_MULTIPLEX));
-}
-
 void NetworkEngine::Private::run()
 {
     for (;;) {
@@ -161,6 +153,7 @@ void NetworkEngine::Private::run()
         startEligible();
 
         int running = 0;
+        const Clock::time_point roundStart = Clock::now();
         curl_multi_perform(multi, &running);
         int left = 0;
         while (CURLMsg* message = curl_multi_info_read(multi, &left)) {
@@ -177,6 +170,7 @@ void NetworkEngine::Private::run()
         }
         checkTimeouts();
         startEligible();
+        readMultiplexedConnectionsAgain(roundStart);
         curl_multi_poll(multi, nullptr, 0, waitMilliseconds(), nullptr);
     }
 }
@@ -334,87 +328,9 @@ void NetworkEngine::Private::beginHop(Transfer* t, UrlRequest request)
     refreshHost(t->hostKey);
 }
 
-void NetworkEngine::Private::refreshHost(const QString& key)
-{
-    auto it = hosts.find(key);
-    if (it == hosts.end())
-        return;
-    Host& host = it->second;
-    if (host.waiting.empty()) {
-        if (host.active == 0)
-            hosts.erase(it);
-        return;
-    }
-    Transfer* head = host.waiting.front();
-    const int room = multiplexingHosts.count(key) ? NetworkEngine::maximumStreamsPerHost
-                                                  : NetworkEngine::maximumTransfersPerHost;
-    if (host.active < room)
-        eligible.emplace(head->sequence, head);
-    else
-        eligible.erase(head->sequence);
-}
-
-void NetworkEngine::Private::startEligible()
-{
-    while (active < NetworkEngine::maximumTransfers() && !eligible.empty()) {
-        Transfer* t = eligible.begin()->second;
-        eligible.erase(eligible.begin());
-        Host& host = hosts[t->hostKey];
-        host.waiting.pop_front();
-        ++host.active;
-        ++active;
-        t->phase = Transfer::Phase::Active;
-        const QString key = t->hostKey;
-        if (!activate(t)) {
-            release(t);
-            complete(t, std::nullopt,
-                UrlError::make(UrlError::Unknown, u"could not start the transfer"_s));
-        }
-        refreshHost(key);
-    }
-}
-
-// Gives back the transfer's slot and its easy handle.
-void NetworkEngine::Private::release(Transfer* t)
-{
-    if (t->easy) {
-        curl_multi_remove_handle(multi, t->easy);
-        curl_easy_cleanup(t->easy);
-        t->easy = nullptr;
-    }
-    curl_slist_free_all(t->headerList);
-    t->headerList = nullptr;
-    curl_slist_free_all(t->connectTo);
-    t->connectTo = nullptr;
-    if (t->phase == Transfer::Phase::Active) {
-        auto it = hosts.find(t->hostKey);
-        if (it != hosts.end())
-            --it->second.active;
-        --active;
-        refreshHost(t->hostKey);
-    } else if (t->phase == Transfer::Phase::Waiting) {
-        auto it = hosts.find(t->hostKey);
-        if (it != hosts.end()) {
-            auto& waiting = it->second.waiting;
-            if (!waiting.empty() && waiting.front() == t)
-                eligible.erase(t->sequence);
-            waiting.erase(std::remove(waiting.begin(), waiting.end(), t), waiting.end());
-            refreshHost(t->hostKey);
-        }
-    }
-    t->phase = Transfer::Phase::Parked;
-}
-
 void NetworkEngine::Private::finish(Transfer* t, CURLcode code)
 {
-    long version = CURL_HTTP_VERSION_NONE;
-    if (t->easy && curl_easy_getinfo(t->easy, CURLINFO_HTTP_VERSION, &version) == CURLE_OK
-        && version != CURL_HTTP_VERSION_NONE) {
-        if (version >= CURL_HTTP_VERSION_2_0)
-            multiplexingHosts.insert(t->hostKey);
-        else
-            multiplexingHosts.erase(t->hostKey);
-    }
+    learnHowHostAnswers(*t);
     if (code == CURLE_OK && t->redirectCandidate) {
         release(t);
         redirect(t);

@@ -14,6 +14,8 @@
 #include <condition_variable>
 #include <deque>
 #include <map>
+#include <set>
+#include <string>
 #include <thread>
 #include <unordered_map>
 #include <unordered_set>
@@ -114,6 +116,10 @@ struct Host {
     std::deque<Transfer*> waiting;
 };
 
+// One connection of libcurl's, told apart by both of its ends; none before it is made.
+using ConnectionKey = std::string;
+std::optional<ConnectionKey> connectionOf(CURL* easy);
+
 struct Command {
     enum class Kind { Start, Cancel, Continue, CloseIdle } kind;
     std::shared_ptr<UrlSessionDataTask> task;
@@ -122,7 +128,9 @@ struct Command {
 
 } // namespace NetworkDetail
 
+using NetworkDetail::Clock;
 using NetworkDetail::Command;
+using NetworkDetail::ConnectionKey;
 using NetworkDetail::Host;
 using NetworkDetail::Transfer;
 
@@ -144,6 +152,8 @@ struct NetworkEngine::Private {
     std::map<quint64, Transfer*> eligible; // the head of each waiting line whose host has room
     int active = 0;
     quint64 nextSequence = 1;
+    // Multiplexed connections a transfer left since the last round (see NetworkMultiplexing.cpp).
+    std::set<ConnectionKey> connectionsLeft;
 
     void run();
     static void configure(CURLM* multi);
@@ -157,6 +167,13 @@ struct NetworkEngine::Private {
     void startEligible();
     bool activate(Transfer* t);
     void release(Transfer* t);
+    // Whether the transfer's answer comes over a multiplexed connection (HTTP/2), as far as known.
+    bool multiplexed(const Transfer& t) const;
+    // Remembers how the transfer's host answered, once it has.
+    void learnHowHostAnswers(const Transfer& t);
+    // After a round: has libcurl read again each multiplexed connection that gave or lost
+    // something in it (activity since `roundStart`).
+    void readMultiplexedConnectionsAgain(Clock::time_point roundStart);
     void finish(Transfer* t, CURLcode code);
     void redirect(Transfer* t);
     void complete(Transfer* t, std::optional<QByteArray> body, std::optional<Error> error);
@@ -167,6 +184,8 @@ struct NetworkEngine::Private {
     void flush(Transfer* t);
     // Ends the transfers whose time ran out and tells watches of answers that slowed.
     void checkTimeouts();
+    // Says, on the network's logging category, where a transfer its idle bound ends stood.
+    void reportTimeOut(const Transfer& t, Clock::time_point now) const;
     int waitMilliseconds() const;
 
     static size_t onHeader(char* data, size_t size, size_t count, void* user);

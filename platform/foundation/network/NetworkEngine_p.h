@@ -41,9 +41,11 @@ public:
     // The limit for this process (or what a test set).
     static int maximumTransfers();
     // Transfers at once to one host: over HTTP/1.1 one a connection; over HTTP/2 a connection
-    // carries up to a hundred, so the same six connections carry six hundred.
+    // carries up to a hundred (fewer where the server says so: libcurl then opens another
+    // connection), so the same six connections carry six hundred.
     static constexpr int maximumTransfersPerHost = 6;
-    static constexpr int maximumStreamsPerHost = maximumTransfersPerHost * 100;
+    static constexpr int streamsPerConnection = 100;
+    static constexpr int maximumStreamsPerHost = maximumTransfersPerHost * streamsPerConnection;
     static constexpr int maximumRedirects = 16;
 
     static NetworkEngine& instance();

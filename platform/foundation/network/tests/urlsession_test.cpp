@@ -2,6 +2,7 @@
 #include "platform/foundation/network/UrlSession.h"
 #include "platform/foundation/network/tests/CompletionRecorder.h"
 #include "platform/foundation/network/UrlSessionTesting.h"
+#include "testsupport/LogCollector.h"
 #include "testsupport/LoopbackServer.h"
 #include "testsupport/TestSupport.h"
 
@@ -253,6 +254,7 @@ TEST_F(UrlSessionTest, AServerThatStopsSendingTimesOutAfterTheConfiguredInterval
     auto session = UrlSession::create(configuration, delegate);
     auto cut = session->dataTask(requestFor(server.url(u"/stall"_s)));
     auto silent = session->dataTask(requestFor(server.url(u"/silent"_s)));
+    TestSupport::LogCollector log;
     cut->resume();
     silent->resume();
     ASSERT_TRUE(TestSupport::waitFor([&] { return delegate->count(u"complete"_s) == 2; }));
@@ -264,6 +266,16 @@ TEST_F(UrlSessionTest, AServerThatStopsSendingTimesOutAfterTheConfiguredInterval
     }
     // What arrived before the silence stays delivered.
     EXPECT_EQ(delegate->bodyOf(cut->taskIdentifier()), QByteArray(1000, 'y'));
+    // Each says where it stood and what the network library knew of it.
+    const QStringList cutSaid = log.lines().filter(u"/stall: ended by its idle bound"_s);
+    const QStringList silentSaid = log.lines().filter(u"/silent: ended by its idle bound"_s);
+    ASSERT_EQ(cutSaid.size(), 1) << log.text().toStdString();
+    ASSERT_EQ(silentSaid.size(), 1) << log.text().toStdString();
+    for (const QString& part : { u"receiving the body, 1000 bytes kept"_s,
+             u"HTTP version 1.1, status 200, over port "_s, u"1000 bytes downloaded"_s })
+        EXPECT_TRUE(cutSaid[0].contains(part)) << cutSaid[0].toStdString();
+    for (const QString& part : { u"waiting for the answer, 0 bytes kept"_s, u"status 0"_s })
+        EXPECT_TRUE(silentSaid[0].contains(part)) << silentSaid[0].toStdString();
 }
 
 // An interval too long to count in milliseconds (or endless) means "no time-out", never a
