@@ -2,6 +2,7 @@
 #include "data/sync/UrlLoadingDecoders_p.h"
 #include "data/sync/UrlSessionExtensions.h"
 #include "platform/foundation/network/UrlSessionTesting.h"
+#include "testsupport/Http2Front.h"
 #include "testsupport/LoopbackServer.h"
 #include "testsupport/TestSupport.h"
 
@@ -64,6 +65,44 @@ struct Arrivals : std::enable_shared_from_this<Arrivals> {
         std::lock_guard lock(mutex);
         return int(pictures.size() + nothings.size());
     }
+};
+
+// Decodes that wait, those of the bodies `holds` picks, until they are let go (at the latest as
+// the test ends); the others read as ever.
+struct HeldDecodes : std::enable_shared_from_this<HeldDecodes> {
+    std::mutex mutex;
+    std::condition_variable let;
+    bool go = false;
+    int waiting = 0;
+
+    PictureLoading::Decode decode(std::function<bool(const QByteArray&)> holds)
+    {
+        return [self = shared_from_this(), holds = std::move(holds)](
+                   const QByteArray& bytes, ImageRefusal* refusal) {
+            if (holds(bytes)) {
+                std::unique_lock lock(self->mutex);
+                ++self->waiting;
+                self->let.wait(lock, [&] { return self->go; });
+            }
+            return UrlLoadingDecoders::image(bytes, 1, refusal);
+        };
+    }
+    int waitingNow()
+    {
+        std::lock_guard lock(mutex);
+        return waiting;
+    }
+    void release()
+    {
+        std::lock_guard lock(mutex);
+        go = true;
+        let.notify_all();
+    }
+    // Lets them go however the test ends, so that no lane waits for ever.
+    struct Releaser {
+        std::shared_ptr<HeldDecodes> held;
+        ~Releaser() { held->release(); }
+    };
 };
 
 class PictureLoadingTest : public testing::Test {
@@ -187,42 +226,27 @@ TEST_F(PictureLoadingTest, AThrowingDecodeOrCompletionLetsItsBytesGo)
 TEST_F(PictureLoadingTest, HoldsNoMoreThanTheBudgetHoweverFastPicturesArrive)
 {
     const QByteArray photo = noisePng(200, 150);
+    constexpr int pictures = 20;
+    // Each on a site of its own, as a list's pictures mostly are: no site's own turns bound them.
+    for (int i = 0; i < pictures; ++i) {
+        server.reply(u"/picture/%1"_s.arg(i), bodyReply(photo));
+        UrlSessionTesting::mapToLoopback(
+            u"http"_s, u"site-%1.example.test"_s.arg(i), 80, server.port());
+    }
     const qint64 budget = 5 * photo.size() / 2;
     PictureLoading::Testing::setBudget(budget);
-    constexpr int pictures = 20;
-    for (int i = 0; i < pictures; ++i)
-        server.reply(u"/picture/%1"_s.arg(i), bodyReply(photo));
-
-    // The decodes wait until the bodies have filled the budget.
-    struct Gate {
-        std::mutex mutex;
-        std::condition_variable opened;
-        bool open = false;
-        void let()
-        {
-            std::lock_guard lock(mutex);
-            open = true;
-            opened.notify_all();
-        }
-    };
-    const auto gate = std::make_shared<Gate>();
-    const struct Opener {
-        std::shared_ptr<Gate> gate;
-        ~Opener() { gate->let(); }
-    } opener { gate };
+    PictureLoading::Testing::resetMostBytesHeld();
+    const auto held = std::make_shared<HeldDecodes>();
+    const HeldDecodes::Releaser releaser { held };
     const auto arrivals = std::make_shared<Arrivals>();
+    const PictureLoading::Decode decode = held->decode([](const QByteArray&) { return true; });
     for (int i = 0; i < pictures; ++i)
-        PictureLoading::load(
-            *session, UrlRequest(urlOf(u"http://news.example.test/picture/%1"_s.arg(i))),
-            [gate](const QByteArray& bytes, ImageRefusal* refusal) {
-                std::unique_lock lock(gate->mutex);
-                gate->opened.wait(lock, [&] { return gate->open; });
-                return UrlLoadingDecoders::image(bytes, 1, refusal);
-            },
+        PictureLoading::load(*session,
+            UrlRequest(urlOf(u"http://site-%1.example.test/picture/%1"_s.arg(i))), decode,
             arrivals->completion(i), PictureLoading::Share::StoryPictures);
     ASSERT_TRUE(TestSupport::waitFor(
         [&] { return PictureLoading::Testing::bytesHeld() > budget - photo.size(); }));
-    gate->let();
+    held->release();
     ASSERT_TRUE(TestSupport::waitFor([&] { return arrivals->count() == pictures; }));
     EXPECT_EQ(arrivals->pictures.size(), size_t(pictures));
     EXPECT_LE(PictureLoading::Testing::mostBytesHeld(),
@@ -362,33 +386,10 @@ TEST_F(PictureLoadingTest, CostlyPicturesTakeOneLaneAndTheRestAreDecodedMeanwhil
     for (int i = 0; i < plainOnes; ++i)
         server.reply(u"/plain/%1"_s.arg(i), bodyReply(plain));
 
-    // The costly decodes wait until they are let go; the others read as ever.
-    struct Held {
-        std::mutex mutex;
-        std::condition_variable let;
-        bool go = false;
-        int waiting = 0;
-    };
-    const auto held = std::make_shared<Held>();
-    const struct Release {
-        std::shared_ptr<Held> held;
-        ~Release()
-        {
-            std::lock_guard lock(held->mutex);
-            held->go = true;
-            held->let.notify_all();
-        }
-    } release { held };
+    const auto held = std::make_shared<HeldDecodes>();
+    const HeldDecodes::Releaser releaser { held };
     const PictureLoading::Decode decode
-        = [held, costly](const QByteArray& bytes, ImageRefusal* refusal) -> std::optional<QImage> {
-        if (bytes == costly) {
-            std::unique_lock lock(held->mutex);
-            ++held->waiting;
-            held->let.wait(lock, [&] { return held->go; });
-            return QImage(1, 1, QImage::Format_RGB32);
-        }
-        return UrlLoadingDecoders::image(bytes, 1, refusal);
-    };
+        = held->decode([costly](const QByteArray& bytes) { return bytes == costly; });
     const auto costlyArrivals = std::make_shared<Arrivals>();
     const auto plainArrivals = std::make_shared<Arrivals>();
     for (int i = 0; i < costlyOnes; ++i)
@@ -403,12 +404,58 @@ TEST_F(PictureLoadingTest, CostlyPicturesTakeOneLaneAndTheRestAreDecodedMeanwhil
     ASSERT_TRUE(TestSupport::waitFor([&] { return plainArrivals->count() == plainOnes; }));
     EXPECT_EQ(plainArrivals->pictures.size(), size_t(plainOnes));
     EXPECT_EQ(costlyArrivals->count(), 0);
-    {
-        std::lock_guard lock(held->mutex);
-        EXPECT_EQ(held->waiting, PictureLoading::costlyStoryPictureDecodes);
-        held->go = true;
-        held->let.notify_all();
-    }
+    EXPECT_EQ(held->waitingNow(), PictureLoading::costlyStoryPictureDecodes);
+    held->release();
     ASSERT_TRUE(TestSupport::waitFor([&] { return costlyArrivals->count() == costlyOnes; }));
     EXPECT_EQ(costlyArrivals->pictures.size(), size_t(costlyOnes));
+}
+
+// Over HTTP/2 a stream goes on arriving into the network library however its body is paused, up
+// to its window: what story pictures hold is bounded by how many of their transfers start, and so
+// by the budget, whatever the protocol. With the decodes waiting until the bodies held fill it,
+// the process holds far less than all the pictures at once.
+TEST(PictureLoadingOverHttp2, HoldsNoMoreThanTheBodiesOfTheTransfersTheBudgetLetsStart)
+{
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "the sanitizer keeps what is freed for a while, which a peak then counts";
+#endif
+    const QByteArray photo = noisePng(800, 600); // 1.8 MiB
+    constexpr int pictures = 20;
+    LoopbackServer server(pictures + 4);
+    for (int i = 0; i < pictures + 1; ++i)
+        server.reply(u"/picture/%1"_s.arg(i), bodyReply(photo));
+    TestSupport::Http2Front front(server.port());
+    ASSERT_TRUE(front.start()) << front.error().toStdString();
+    UrlSessionTesting::trustCertificates(front.certificateFile());
+    const auto address = [&](int i) { return urlOf(front.baseUrl() + u"/picture/%1"_s.arg(i)); };
+
+    // In a child, whose network thread starts there: its peak is what the loads held.
+    const double grewMiB = TestSupport::peakGrowthMiB([&] {
+        const auto session = UrlSession::create(storyPictureSessionConfiguration());
+        // Once the site is known to multiplex, its transfers are no longer bound by connections.
+        const auto first = std::make_shared<Arrivals>();
+        loadImage(*session, address(pictures), first->completion(0));
+        if (!TestSupport::waitFor([&] { return first->count() == 1; }))
+            std::_Exit(1);
+        const qint64 budget = 5 * photo.size() / 2;
+        PictureLoading::Testing::setBudget(budget);
+        const auto held = std::make_shared<HeldDecodes>();
+        const HeldDecodes::Releaser releaser { held };
+        const auto arrivals = std::make_shared<Arrivals>();
+        const PictureLoading::Decode decode = held->decode([](const QByteArray&) { return true; });
+        for (int i = 0; i < pictures; ++i)
+            PictureLoading::load(*session, UrlRequest(address(i)), decode, arrivals->completion(i),
+                PictureLoading::Share::StoryPictures);
+        if (!TestSupport::waitFor(
+                [&] { return PictureLoading::Testing::bytesHeld() > budget - photo.size(); }))
+            std::_Exit(1);
+        held->release();
+        if (!TestSupport::waitFor([&] { return arrivals->count() == pictures; })
+            || arrivals->pictures.size() != size_t(pictures))
+            std::_Exit(1);
+    });
+    UrlSessionTesting::trustCertificates({});
+    EXPECT_GE(grewMiB, 0) << "not every picture arrived";
+    // Every picture at once in the network library grew the peak by 54-56 MiB.
+    EXPECT_LT(grewMiB, double(pictures) * photo.size() / (1024 * 1024));
 }
