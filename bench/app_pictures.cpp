@@ -24,6 +24,10 @@
 // `trickling`: the four newest stories name 4.3 MB pictures on a site that sends 95 % of each at
 // once and then a byte a second, the sixteen others plain pictures: when the last plain picture
 // was shown.
+// `http2`: the twenty stories' pictures, grainy photos of 7.5 MB, come from one site over HTTP/2
+// (nghttpx before a loopback server, as the HTTP/2 benchmark has it), each sent on there from its
+// plain HTTP address: the memory. The programs must be of a test build (`-DTICKERLY_TESTS=ON`) to
+// trust the front's certificate.
 
 #include "PeakMemory.h"
 #include "PictureFeed.h"
@@ -34,6 +38,7 @@
 #include "data/model/Shared.h"
 #include "data/model/Source.h"
 #include "data/sync/UrlLoadingDecoders_p.h"
+#include "testsupport/Http2Front.h"
 #include "testsupport/TestSupport.h"
 
 #include <QElapsedTimer>
@@ -217,6 +222,26 @@ void serveTricklingFeed(TestSupport::LoopbackServer& server,
     serveFeed(server, pictures);
 }
 
+// Twenty grainy photos of 7.5 MB on one HTTP/2 site, served by `pictures` behind `front`. A feed's
+// picture addresses are read as plain HTTP ones, as most are: each is sent on there, as sites do.
+void serveHttp2Feed(TestSupport::LoopbackServer& server, TestSupport::LoopbackServer& pictures,
+    const TestSupport::Http2Front& front)
+{
+    TestSupport::ScriptedReply photo
+        = TestSupport::bodyReply(grainyPicture(plainColour, 7'500'000));
+    photo.headers = { { "Content-Type", "image/jpeg" } };
+    QStringList addresses;
+    for (int i = 0; i < pictureStoryCount; ++i) {
+        pictures.reply(picturePath(i), photo);
+        server.reply(u"/sent-on"_s + picturePath(i),
+            TestSupport::redirectTo(front.baseUrl() + picturePath(i), 301));
+        addresses.append(server.url(u"/sent-on"_s + picturePath(i)));
+    }
+    serveFeed(server, addresses);
+    std::printf("pictures: %d of %lld KiB over HTTP/2\n", pictureStoryCount,
+        qlonglong(photo.body.size() / 1024));
+}
+
 // Pictures of the plain colour the window shows, in pixels.
 qint64 plainPixels(const QRect& window)
 {
@@ -243,22 +268,24 @@ int main(int argc, char** argv)
     QGuiApplication app(argc, argv);
     const QStringList args = app.arguments();
     const QStringList kinds = { u"small"_s, u"camera"_s, u"progressive"_s, u"crowded"_s,
-        u"uncrowded"_s, u"slowline"_s, u"slowline-small"_s, u"trickling"_s };
+        u"uncrowded"_s, u"slowline"_s, u"slowline-small"_s, u"trickling"_s, u"http2"_s };
     if (args.size() < 3 || !kinds.contains(args[2]) || !E2E::Desktop::available()) {
         std::fprintf(stderr,
             "usage (on an X server with xdotool): %s Tickerly_Mac|Tickerly_Widget_Host "
-            "small|camera|progressive|crowded|uncrowded|slowline|slowline-small|trickling\n",
+            "small|camera|progressive|crowded|uncrowded|slowline|slowline-small|trickling|http2\n",
             argv[0]);
         return 2;
     }
     const QString executable = args[1];
     const QString kind = args[2];
-    const bool timed = kinds.indexOf(kind) >= 3;
+    const bool timed = kinds.indexOf(kind) >= 3 && kind != u"http2"_s;
     TestSupport::LoopbackServer server;
     std::vector<std::unique_ptr<TestSupport::LoopbackServer>> slow;
     Asked asked;
     asked.clock.start();
     std::optional<double> lineTime;
+    std::unique_ptr<TestSupport::LoopbackServer> pictureSite;
+    std::unique_ptr<TestSupport::Http2Front> front;
     int plainCount = pictureStoryCount - slowSites - costlyPictures;
     if (kind.startsWith(u"slowline"_s)) {
         lineTime
@@ -267,6 +294,14 @@ int main(int argc, char** argv)
     } else if (kind == u"trickling"_s) {
         serveTricklingFeed(server, slow, asked);
         plainCount = pictureStoryCount - slowSites;
+    } else if (kind == u"http2"_s) {
+        pictureSite = std::make_unique<TestSupport::LoopbackServer>(pictureStoryCount + 4);
+        front = std::make_unique<TestSupport::Http2Front>(pictureSite->port());
+        if (!front->start()) {
+            std::fprintf(stderr, "no HTTP/2 front: %s\n", qPrintable(front->error()));
+            return 1;
+        }
+        serveHttp2Feed(server, *pictureSite, *front);
     } else if (timed) {
         serveCrowdedFeed(server, slow, kind == u"crowded"_s, asked);
     } else {
@@ -283,6 +318,8 @@ int main(int argc, char** argv)
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert(u"LANG"_s, u"en_US.UTF-8"_s);
     env.insert(u"TICKERLY_LOOPBACK_ONLY"_s, u"1"_s);
+    if (front)
+        env.insert(u"TICKERLY_TEST_TRUSTED_CERTIFICATES"_s, front->certificateFile());
     E2E::Desktop desktop(home.path());
     E2E::Program program(executable, env.toStringList());
     // The panel shows its stories as it starts; the application, once its stories window opens.
@@ -342,7 +379,9 @@ int main(int argc, char** argv)
             std::printf(
                 "%s: the line's own time for every picture: %.1f s\n", qPrintable(kind), *lineTime);
     }
-    const bool every = timed || E2E::poll([&] { return everyPictureAsked(server); }, 120000, 200);
+    const bool every = timed
+        || E2E::poll(
+            [&] { return everyPictureAsked(pictureSite ? *pictureSite : server); }, 120000, 200);
     for (qint64 ticks = -2; processCpuTicks(program.pid()) != ticks;) {
         ticks = processCpuTicks(program.pid());
         E2E::poll([] { return false; }, 1000, 250);
