@@ -15,10 +15,9 @@ namespace Tickerly::Data::PictureLoading {
 
 // The decodes of story pictures, a few at once on lanes of their own, off the sessions' queues,
 // in the order their bodies arrived. What one may cost is bounded by the pictures it accepts (at
-// most maxReadingWork); a costly one (past costlyReadingWork, as a large progressive photo's) runs
-// only while no other costly one does: however many costly pictures come, the other lanes go on
-// with the rest meanwhile, and the memory of only one such decode is held at a time. Thread-safe;
-// one for the process, never destroyed, as its lanes.
+// most maxReadingWork); costly ones (past costlyReadingWork, as a large progressive photo's) never
+// take every lane: however many costly pictures come, a lane goes on with the rest meanwhile.
+// Thread-safe; one for the process, never destroyed, as its lanes.
 class PictureDecodes {
 public:
     static PictureDecodes& shared();

@@ -26,8 +26,8 @@ using Completion = std::function<void(std::optional<QImage>)>;
 // Story pictures are photos of megabytes, and a list asks for all of its own at once. Their
 // transfers take turns in the order asked, a few at once and within a budget of bytes held (see
 // StoryPictureTransfers), and their bodies are decoded a few at once, off the session's queue,
-// costly ones one at a time (see PictureDecodes). Icons are small, and a sweep of many sources
-// loads them all at once: they share nothing and are decoded on the session's queue.
+// costly ones never on every lane (see PictureDecodes). Icons are small, and a sweep of many
+// sources loads them all at once: they share nothing and are decoded on the session's queue.
 enum class Share { StoryPictures, None };
 
 // What the story pictures' bodies may hold while they arrive and wait to be decoded: about three
@@ -42,7 +42,8 @@ inline constexpr int storyPictureTransfersInAll = 2 * storyPictureTransfers;
 inline constexpr qint64 storyPicturePaceBytes = 4 * 1024;
 inline constexpr double storyPicturePaceSeconds = 1;
 inline constexpr int storyPictureDecodes = 3;
-inline constexpr int costlyStoryPictureDecodes = 1;
+// Lanes that costly readings may take at once: one is always left for the rest.
+inline constexpr int costlyStoryPictureDecodes = storyPictureDecodes - 1;
 // A picture's own bounds, whatever others it waits behind: its site silent this long, or its
 // answer slower than this many bytes in so many seconds (counted from its first byte), lets it
 // go. None in all: on a slow line a large picture rightly takes minutes.

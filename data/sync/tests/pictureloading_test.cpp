@@ -369,10 +369,9 @@ TEST_F(PictureLoadingTest, PicturesThatArriveAlmostWholeThenTrickleKeepNoOtherWa
     pictureSession->invalidateAndCancel();
 }
 
-// A costly reading (a picture whose decoder passes over far more than a plain one's) runs only
-// while no other does: however many costly pictures come first, the other lanes decode the rest
-// meanwhile.
-TEST_F(PictureLoadingTest, CostlyPicturesTakeOneLaneAndTheRestAreDecodedMeanwhile)
+// Costly readings (pictures whose decoder passes over far more than a plain one's) never take
+// every lane: however many costly pictures come first, a lane decodes the rest meanwhile.
+TEST_F(PictureLoadingTest, CostlyPicturesLeaveALaneAndTheRestAreDecodedMeanwhile)
 {
     QImage huge(6000, 4000, QImage::Format_RGB32);
     huge.fill(Qt::darkGreen);
