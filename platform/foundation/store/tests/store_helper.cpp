@@ -232,7 +232,8 @@ int replay(const QStringList& args)
         return 2;
     std::printf("%s\n", defaults.string(args.value(1)).value_or(u"(none)"_s).toUtf8().constData());
     std::fflush(stdout);
-    return 0;
+    // As a program ends: its opening's look at ended runs, and what it posts, are done first.
+    return endProgram(0);
 }
 
 // As a file system on which flock always fails: every thread's flock says ENOLCK.
@@ -372,7 +373,8 @@ int keepThenRetry(const QStringList& args)
         return 2;
     std::printf("%s\n", defaults.string(args.value(1)).value_or(u"(none)"_s).toUtf8().constData());
     std::fflush(stdout);
-    return 0;
+    // As a program ends: its opening's look at ended runs, and what it posts, are done first.
+    return endProgram(0);
 }
 
 int keepItemThenRetry(const QStringList& args)
@@ -398,7 +400,8 @@ int keepItemThenRetry(const QStringList& args)
     const QVariant now = defaults.dictionary(args.value(1)).value_or(QVariantMap()).value(item);
     std::printf("%s\n", now.toString().toUtf8().constData());
     std::fflush(stdout);
-    return 0;
+    // As a program ends: its opening's look at ended runs, and what it posts, are done first.
+    return endProgram(0);
 }
 
 int setNumber(const QStringList& args)
