@@ -416,7 +416,8 @@ TEST_F(PictureLoadingTest, CostlyPicturesLeaveALaneAndTheRestAreDecodedMeanwhile
 TEST(PictureLoadingOverHttp2, HoldsNoMoreThanTheBodiesOfTheTransfersTheBudgetLetsStart)
 {
 #if defined(__SANITIZE_ADDRESS__)
-    GTEST_SKIP() << "the sanitizer keeps what is freed for a while, which a peak then counts";
+    GTEST_SKIP() << "the sanitizer's runtime is not made to go on in a forked child, and it keeps "
+                    "what is freed for a while, which a peak then counts";
 #endif
     const QByteArray photo = noisePng(800, 600); // 1.8 MiB
     constexpr int pictures = 20;
