@@ -493,7 +493,9 @@ int main(int argc, char** argv)
         int result = 0;
         std::thread worker([&] { result = it->second(args); });
         worker.join();
-        return result;
+        // As a program ends: the opening's look at ended runs, still reading the file on a worker
+        // of its own, closes it first, so that the last to close takes its write-ahead log away.
+        return endProgram(result);
     }
     std::fprintf(stderr, "unknown command\n");
     return 64;
