@@ -37,6 +37,7 @@
 
 #include "data/model/Shared.h"
 #include "data/model/Source.h"
+#include "data/model/SourceIconData.h"
 #include "data/sync/UrlLoadingDecoders_p.h"
 #include "testsupport/Http2Front.h"
 #include "testsupport/TestSupport.h"
@@ -311,6 +312,10 @@ int main(int argc, char** argv)
         = { std::make_shared<Source>(u"Feed"_s, server.url(u"/feed"_s)) };
     (void)sharedDefaults()->set(
         u"velmora.Tickerly.sources"_s, KeyedArchiver::archivedDataWithRootObjects(sources));
+    // Its icon stored, as a person's sources have theirs: each program reads it as it starts.
+    QImage icon(96, 96, QImage::Format_ARGB32);
+    icon.fill(Qt::darkBlue);
+    SourceIconData::setIconForSourceLink(sources.front()->link(), icon);
     // Every story a row of the panel, so that the plain pictures below the eight are in sight.
     if (timed)
         (void)sharedDefaults()->set(u"velmora.Tickerly.NumberOfStories"_s, pictureStoryCount);
