@@ -4,8 +4,6 @@
 #include "platform/foundation/base/OperationQueue.h"
 #include "platform/foundation/process/FreedMemory.h"
 
-#include <QLoggingCategory>
-
 #include <algorithm>
 #include <exception>
 
@@ -13,10 +11,6 @@ namespace Tickerly::Data::PictureLoading {
 
 using namespace Tickerly::Foundation;
 using namespace Qt::Literals::StringLiterals;
-
-namespace {
-Q_LOGGING_CATEGORY(lcDecodes, "tickerly.pictures")
-}
 
 PictureDecodes& PictureDecodes::shared()
 {
@@ -75,9 +69,9 @@ void PictureDecodes::runOn(OperationQueue& lane)
         try {
             job.work();
         } catch (const std::exception& e) {
-            qCWarning(lcDecodes) << "a story picture's decode failed:" << e.what();
+            qCWarning(lcPictures) << "a story picture's decode failed:" << e.what();
         } catch (...) {
-            qCWarning(lcDecodes) << "a story picture's decode failed";
+            qCWarning(lcPictures) << "a story picture's decode failed";
         }
         job.work = nullptr;
         // What a decode freed goes back at once: decodes run on several threads, and each

@@ -17,9 +17,9 @@ namespace Tickerly::Data::PictureLoading {
 using namespace Tickerly::Foundation;
 using namespace Qt::Literals::StringLiterals;
 
-namespace {
-
 Q_LOGGING_CATEGORY(lcPictures, "tickerly.pictures")
+
+namespace {
 
 // A picture refused for what it costs is said once per address: a list shows the same ones at
 // every refresh.

@@ -8,6 +8,7 @@
 
 #include <QByteArray>
 #include <QImage>
+#include <QLoggingCategory>
 
 #include <functional>
 #include <memory>
@@ -19,6 +20,9 @@ namespace Tickerly::Data {
 // nothing) to the completion on the session's delegate queue. A picture refused for what it costs
 // is said once per address.
 namespace PictureLoading {
+
+// What the loading of pictures says in the log.
+Q_DECLARE_LOGGING_CATEGORY(lcPictures)
 
 using Decode = std::function<std::optional<QImage>(const QByteArray&, Foundation::ImageRefusal*)>;
 using Completion = std::function<void(std::optional<QImage>)>;

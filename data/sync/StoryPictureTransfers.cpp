@@ -2,8 +2,6 @@
 
 #include "data/sync/PictureLoading_p.h"
 
-#include <QLoggingCategory>
-
 #include <algorithm>
 #include <exception>
 #include <utility>
@@ -11,10 +9,6 @@
 namespace Tickerly::Data::PictureLoading {
 
 using namespace Tickerly::Foundation;
-
-namespace {
-Q_LOGGING_CATEGORY(lcTransfers, "tickerly.pictures")
-}
 
 PicturePlace::~PicturePlace() { m_transfers.letGo(*this); }
 
@@ -134,7 +128,7 @@ void StoryPictureTransfers::start(const std::vector<std::shared_ptr<UrlSessionDa
         try {
             task->resume();
         } catch (const std::exception& e) {
-            qCWarning(lcTransfers) << "a story picture's transfer could not start:" << e.what();
+            qCWarning(lcPictures) << "a story picture's transfer could not start:" << e.what();
             try {
                 task->cancel();
             } catch (const std::exception&) {
