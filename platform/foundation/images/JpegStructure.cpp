@@ -93,20 +93,27 @@ private:
         m_at = at;
     }
 
+    // Where the byte after the next run of FF bytes from `at` stands (a marker's code, or a
+    // stuffed zero); m_size when none follows.
+    qsizetype afterNextMark(qsizetype at) const
+    {
+        if (at >= m_size)
+            return m_size;
+        const auto* mark
+            = static_cast<const quint8*>(std::memchr(m_p + at, 0xFF, size_t(m_size - at)));
+        if (!mark)
+            return m_size;
+        at = mark - m_p + 1;
+        while (at < m_size && m_p[at] == 0xFF) // fill bytes
+            ++at;
+        return at;
+    }
+
     // The next marker as the decoder's reader finds it, or -1 at the end: bytes before it are
     // skipped, a stuffed zero (FF 00) among them too, and the fill bytes (FF) before it.
     int nextMarker()
     {
-        while (m_at < m_size) {
-            const auto* mark
-                = static_cast<const quint8*>(std::memchr(m_p + m_at, 0xFF, size_t(m_size - m_at)));
-            if (!mark)
-                break;
-            qsizetype at = mark - m_p + 1;
-            while (at < m_size && m_p[at] == 0xFF)
-                ++at;
-            if (at >= m_size)
-                break;
+        for (qsizetype at = afterNextMark(m_at); at < m_size; at = afterNextMark(m_at)) {
             advanceTo(at + 1);
             if (m_p[at] != 0)
                 return m_p[at];
@@ -119,17 +126,9 @@ private:
     // a stuffed byte nor a restart.
     qsizetype endOfScan(qsizetype at) const
     {
-        while (at < m_size) {
-            const auto* mark
-                = static_cast<const quint8*>(std::memchr(m_p + at, 0xFF, size_t(m_size - at)));
-            if (!mark)
-                break;
-            qsizetype next = mark - m_p + 1;
-            while (next < m_size && m_p[next] == 0xFF) // fill bytes
-                ++next;
-            if (next < m_size && m_p[next] != 0 && !restart(m_p[next]))
-                return next - 1;
-            at = next + 1;
+        for (at = afterNextMark(at); at < m_size; at = afterNextMark(at + 1)) {
+            if (m_p[at] != 0 && !restart(m_p[at]))
+                return at - 1;
         }
         return m_size;
     }
