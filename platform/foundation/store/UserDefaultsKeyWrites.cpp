@@ -25,16 +25,16 @@ qint64 StoreDatabase::writesSoFar(const QString& key)
     return count;
 }
 
-qint64 StoreDatabase::wholeWritesOf(sqlite3* on, const QString& key)
+namespace {
+
+// What `sql` counts of `key` (?1) on `on`: its first column, less its second where it has two.
+// Where the file lacks what `sql` reads (a file older builds made), the key's count of writes; no
+// table of writes: none counted.
+qint64 countOfKey(sqlite3* on, const char* sql, const QString& key)
 {
     sqlite3_stmt* stmt = nullptr;
-    // No table of updates yet: every counted write was whole; no table of writes: none counted.
     if (!on
-        || (sqlite3_prepare_v2(on,
-                "SELECT (SELECT count FROM key_writes WHERE key = ?1), "
-                "(SELECT count FROM key_updates WHERE key = ?1)",
-                -1, &stmt, nullptr)
-                != SQLITE_OK
+        || (sqlite3_prepare_v2(on, sql, -1, &stmt, nullptr) != SQLITE_OK
             && sqlite3_prepare_v2(on, writesOfKey, -1, &stmt, nullptr) != SQLITE_OK))
         return 0;
     const QByteArray k = key.toUtf8();
@@ -49,22 +49,21 @@ qint64 StoreDatabase::wholeWritesOf(sqlite3* on, const QString& key)
     return count;
 }
 
+} // namespace
+
+qint64 StoreDatabase::wholeWritesOf(sqlite3* on, const QString& key)
+{
+    // No table of updates yet: every counted write was whole.
+    return countOfKey(on,
+        "SELECT (SELECT count FROM key_writes WHERE key = ?1), "
+        "(SELECT count FROM key_updates WHERE key = ?1)",
+        key);
+}
+
 qint64 StoreDatabase::unstampedWritesOf(sqlite3* on, const QString& key)
 {
-    sqlite3_stmt* stmt = nullptr;
-    // No count of stamping writes yet: no write of the key stamped; no table of writes: none
-    // counted.
-    if (!on
-        || (sqlite3_prepare_v2(
-                on, "SELECT count - stamping FROM key_writes WHERE key = ?1", -1, &stmt, nullptr)
-                != SQLITE_OK
-            && sqlite3_prepare_v2(on, writesOfKey, -1, &stmt, nullptr) != SQLITE_OK))
-        return 0;
-    const QByteArray k = key.toUtf8();
-    sqlite3_bind_text(stmt, 1, k.constData(), int(k.size()), SQLITE_TRANSIENT);
-    const qint64 count = sqlite3_step(stmt) == SQLITE_ROW ? sqlite3_column_int64(stmt, 0) : 0;
-    sqlite3_finalize(stmt);
-    return count;
+    // No count of stamping writes yet: no write of the key stamped.
+    return countOfKey(on, "SELECT count - stamping FROM key_writes WHERE key = ?1", key);
 }
 
 bool StoreDatabase::countStampingWrite(const QString& key)
