@@ -10,16 +10,16 @@ using namespace NetworkDetail;
 
 namespace {
 
-// When an active transfer's time runs out, the nearer of its two bounds that runs; none when
-// neither does.
 Clock::duration seconds(double s)
 {
     return std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(s));
 }
 
+// When an active transfer's time runs out: the nearest of its bound without progress, its bound
+// in all and its slowest pace.
 std::optional<Clock::time_point> timeRunsOut(const Transfer& t)
 {
-    auto end = t.lastActivity + seconds(t.timeout);
+    auto end = idleEnd(t);
     if (t.deadline)
         end = std::min(end, *t.deadline);
     if (t.rateMark)
@@ -36,6 +36,11 @@ std::optional<Clock::time_point> slowsDown(const Transfer& t)
 }
 
 } // namespace
+
+Clock::time_point NetworkDetail::idleEnd(const Transfer& t)
+{
+    return t.lastActivity + seconds(t.timeout);
+}
 
 void NetworkEngine::Private::checkTimeouts()
 {

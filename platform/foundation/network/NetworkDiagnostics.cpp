@@ -43,9 +43,7 @@ QString phaseOf(const Transfer& t)
 void NetworkEngine::Private::reportTimeOut(const Transfer& t, Clock::time_point now) const
 {
     // Only the idle bound: a transfer its whole bound or its slowest rate ends was still moving.
-    const auto idleEnd = t.lastActivity
-        + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(t.timeout));
-    if (!t.easy || (t.deadline && now >= *t.deadline) || now < idleEnd)
+    if (!t.easy || (t.deadline && now >= *t.deadline) || now < idleEnd(t))
         return;
     long version = 0;
     long status = 0;

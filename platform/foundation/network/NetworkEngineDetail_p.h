@@ -111,6 +111,9 @@ void handOnBody(Transfer* t);
 // Counts `bytes` more of the hop's answer, moving its pace marks on.
 void answerArrived(Transfer* t, qint64 bytes);
 
+// When the transfer's bound without progress runs out.
+Clock::time_point idleEnd(const Transfer& t);
+
 struct Host {
     int active = 0;
     std::deque<Transfer*> waiting;
