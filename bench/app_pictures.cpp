@@ -4,7 +4,7 @@
 // application with its stories window opened, or the widget host with its panel. By hand, one
 // kind a start:
 //
-//   xvfb-run -a -s "-screen 0 1600x900x24" dbus-run-session --
+//   xvfb-run -a -s "-screen 0 1600x1800x24" dbus-run-session --
 //       build/release/bin/app_pictures build/release/bin/Tickerly_Mac small|camera|progressive|...
 //
 // (one line; Tickerly_Widget_Host in place of Tickerly_Mac for the panel). The figures are read
@@ -26,8 +26,8 @@
 // was shown.
 // `http2`: the twenty stories' pictures, grainy photos of 7.5 MB, come from one site over HTTP/2
 // (nghttpx before a loopback server, as the HTTP/2 benchmark has it), each sent on there from its
-// plain HTTP address: the memory. The programs must be of a test build (`-DTICKERLY_TESTS=ON`) to
-// trust the front's certificate.
+// plain HTTP address: when the first and the last were shown, and the memory. The programs must be
+// of a test build (`-DTICKERLY_TESTS=ON`) to trust the front's certificate.
 
 #include "PeakMemory.h"
 #include "PictureFeed.h"
@@ -86,10 +86,11 @@ QByteArray plainPicture(QRgb colour)
 }
 
 // A JPEG of about `bytes` in `colour`, with grain enough that it compresses no further: as large
-// as a photo, and as plainly coloured once drawn small.
-QByteArray grainyPicture(QRgb colour, qint64 bytes)
+// as a photo, and as plainly coloured once drawn small. Written at `quality` (-1: the writer's
+// own).
+QByteArray grainyPicture(QRgb colour, qint64 bytes, int quality = -1)
 {
-    const auto encoded = [colour](int width, int height) {
+    const auto encoded = [colour, quality](int width, int height) {
         QImage image(width, height, QImage::Format_RGB32);
         QRandomGenerator noise(29);
         const auto grain
@@ -100,7 +101,7 @@ QByteArray grainyPicture(QRgb colour, qint64 bytes)
                 line[x]
                     = qRgb(grain(qRed(colour)), grain(qGreen(colour) + 8), grain(qBlue(colour)));
         }
-        return TestSupport::encodedImage(image, "JPEG");
+        return TestSupport::encodedImage(image, "JPEG", false, quality);
     };
     // The size grows about as the pixels do: a few guesses come within a percent.
     double width = 400;
@@ -223,17 +224,21 @@ void serveTricklingFeed(TestSupport::LoopbackServer& server,
     serveFeed(server, pictures);
 }
 
+// At the writer's highest quality 7.5 MB of grain is a photo of 12.5 million pixels, as a
+// camera's; at its own, one of 300 million, which no program reads.
+constexpr int photoQuality = 100;
+
 // Twenty grainy photos of 7.5 MB on one HTTP/2 site, served by `pictures` behind `front`. A feed's
 // picture addresses are read as plain HTTP ones, as most are: each is sent on there, as sites do.
 void serveHttp2Feed(TestSupport::LoopbackServer& server, TestSupport::LoopbackServer& pictures,
-    const TestSupport::Http2Front& front)
+    const TestSupport::Http2Front& front, Asked& asked)
 {
     TestSupport::ScriptedReply photo
-        = TestSupport::bodyReply(grainyPicture(plainColour, 7'500'000));
+        = TestSupport::bodyReply(grainyPicture(plainColour, 7'500'000, photoQuality));
     photo.headers = { { "Content-Type", "image/jpeg" } };
     QStringList addresses;
     for (int i = 0; i < pictureStoryCount; ++i) {
-        pictures.reply(picturePath(i), photo);
+        serveNoted(pictures, picturePath(i), photo, asked, true);
         server.reply(u"/sent-on"_s + picturePath(i),
             TestSupport::redirectTo(front.baseUrl() + picturePath(i), 301));
         addresses.append(server.url(u"/sent-on"_s + picturePath(i)));
@@ -279,7 +284,7 @@ int main(int argc, char** argv)
     }
     const QString executable = args[1];
     const QString kind = args[2];
-    const bool timed = kinds.indexOf(kind) >= 3 && kind != u"http2"_s;
+    const bool timed = kinds.indexOf(kind) >= 3;
     TestSupport::LoopbackServer server;
     std::vector<std::unique_ptr<TestSupport::LoopbackServer>> slow;
     Asked asked;
@@ -302,7 +307,8 @@ int main(int argc, char** argv)
             std::fprintf(stderr, "no HTTP/2 front: %s\n", qPrintable(front->error()));
             return 1;
         }
-        serveHttp2Feed(server, *pictureSite, *front);
+        serveHttp2Feed(server, *pictureSite, *front, asked);
+        plainCount = pictureStoryCount;
     } else if (timed) {
         serveCrowdedFeed(server, slow, kind == u"crowded"_s, asked);
     } else {
@@ -366,10 +372,11 @@ int main(int argc, char** argv)
                 if (!firstShown && pixels > pixelsAPicture / 2)
                     firstShown = now;
                 std::lock_guard lock(asked.mutex);
-                // On a slow line a picture may take its time: settled once all are shown.
+                // Settled once all are shown, or, off a slow line (where a picture may take its
+                // time), once some are and no more came for five seconds.
                 return asked.plain.size() == plainCount
-                    && (lineTime ? most > (plainCount - 0.5) * pixelsAPicture
-                                 : now - mostAt > 5000);
+                    && (most > (plainCount - 0.5) * pixelsAPicture
+                        || (!lineTime && most > 0 && now - mostAt > 5000));
             },
             300000, 100);
         std::lock_guard lock(asked.mutex);
@@ -384,9 +391,7 @@ int main(int argc, char** argv)
             std::printf(
                 "%s: the line's own time for every picture: %.1f s\n", qPrintable(kind), *lineTime);
     }
-    const bool every = timed
-        || E2E::poll(
-            [&] { return everyPictureAsked(pictureSite ? *pictureSite : server); }, 120000, 200);
+    const bool every = timed || E2E::poll([&] { return everyPictureAsked(server); }, 120000, 200);
     for (qint64 ticks = -2; processCpuTicks(program.pid()) != ticks;) {
         ticks = processCpuTicks(program.pid());
         E2E::poll([] { return false; }, 1000, 250);
