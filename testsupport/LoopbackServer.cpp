@@ -22,6 +22,14 @@ using namespace Qt::Literals::StringLiterals;
 
 namespace {
 
+// Sleeps until `until`, a few milliseconds at a time, unless the server stops meanwhile.
+void sleepUntil(std::chrono::steady_clock::time_point until, const std::function<bool()>& stopping)
+{
+    while (!stopping() && std::chrono::steady_clock::now() < until)
+        std::this_thread::sleep_for(std::min<std::chrono::steady_clock::duration>(
+            until - std::chrono::steady_clock::now(), std::chrono::milliseconds(5)));
+}
+
 QByteArray gzipped(const QByteArray& data)
 {
     z_stream zs {};
@@ -79,9 +87,8 @@ struct LoopbackServer::State {
 
     void sleepUnlessStopping(int ms)
     {
-        const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-        while (!stopping && std::chrono::steady_clock::now() < until)
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        sleepUntil(std::chrono::steady_clock::now() + std::chrono::milliseconds(ms),
+            [this] { return stopping.load(); });
     }
 
     std::shared_ptr<PacedLine> currentLine()
@@ -338,9 +345,7 @@ void PacedLine::carry(qsizetype bytes, const std::function<bool()>& stopping)
             + std::chrono::nanoseconds(bytes * 1'000'000'000 / m_rate);
         carried = m_free;
     }
-    while (!stopping() && std::chrono::steady_clock::now() < carried)
-        std::this_thread::sleep_for(std::min<std::chrono::steady_clock::duration>(
-            carried - std::chrono::steady_clock::now(), std::chrono::milliseconds(5)));
+    sleepUntil(carried, stopping);
 }
 
 int LoopbackServer::mostAnswersAtOnce() const { return d->mostAnswersSending; }
