@@ -55,7 +55,8 @@ inline constexpr double storyPictureSilence = 10;
 inline constexpr qint64 storyPictureSlowestBytes = 4 * 1024;
 inline constexpr double storyPictureSlowestSeconds = 4;
 
-// Starts the load of `request` and returns its task, already running.
+// Starts the load of `request` and returns its task: running, or a story picture's waiting its
+// turn, which it takes by itself.
 TICKERLYDATAMAC_EXPORT std::shared_ptr<Foundation::UrlSessionDataTask> load(
     Foundation::UrlSession& session, const Foundation::UrlRequest& request, Decode decode,
     Completion completion, Share share);
