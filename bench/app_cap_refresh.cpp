@@ -15,7 +15,9 @@
 // (one line).
 //
 // `wrapper` (a script that execs the program it is given, such as heaptrack) runs the measured
-// starts under it; their peak is then not read.
+// starts under it; their peak is then not read (an empty one: none). `sites` other than 240 (such
+// as 1000) serves that many sites, each its corpus feed as written: a long list of sources of
+// everyday feeds, each with its icon stored, as a person's.
 
 #include "PeakMemory.h"
 #include "TemporaryHomes.h"
@@ -24,6 +26,7 @@
 
 #include "data/model/Shared.h"
 #include "data/model/Source.h"
+#include "data/model/SourceIconData.h"
 #include "data/model/StoredStoriesData.h"
 #include "platform/foundation/xml/XmlParser.h"
 #include "testsupport/LoopbackWorld.h"
@@ -53,9 +56,9 @@ using TestSupport::LoopbackWorld;
 
 namespace {
 
-constexpr int siteCount = 240;
+constexpr int capSiteCount = 240;
 // As in a refresh of 240 real feeds at the cap: 31 items each served seven times.
-constexpr int itemsPerSite = 31 * 7;
+constexpr int capItemsPerSite = 31 * 7;
 constexpr int delayMs = 200;
 const QString sourcesTitle = u"Tickerly"_s;
 const QString storiesTitle = u"Stories"_s;
@@ -85,8 +88,8 @@ bool wellFormed(const QByteArray& document)
 }
 
 // The corpus's sample feeds that stay well-formed served over: each one's run of items as many
-// times as gives it at least `itemsPerSite` items.
-QList<CorpusFeed> corpusFeeds()
+// times as gives it at least `itemsPerSite` items (0: each as written).
+QList<CorpusFeed> corpusFeeds(int itemsPerSite)
 {
     QList<CorpusFeed> feeds;
     QStringList paths;
@@ -123,7 +126,7 @@ QList<CorpusFeed> corpusFeeds()
         }
         if (feed.items == 0)
             continue;
-        feed.times = (itemsPerSite + feed.items - 1) / feed.items;
+        feed.times = std::max(1, (itemsPerSite + feed.items - 1) / feed.items);
         if (wellFormed(feed.served()))
             feeds.append(feed);
     }
@@ -179,14 +182,16 @@ int main(int argc, char** argv)
     const QStringList args = app.arguments();
     if (args.size() < 2 || !E2E::Desktop::available()) {
         std::fprintf(stderr,
-            "usage (on an X server with xdotool): %s Tickerly_Mac [runs] [wrapper]\n", argv[0]);
+            "usage (on an X server with xdotool): %s Tickerly_Mac [runs] [wrapper] [sites]\n",
+            argv[0]);
         return 2;
     }
     const QString executable = args[1];
     const int runs = args.size() > 2 ? args[2].toInt() : 3;
     const QString wrapper = args.value(3);
+    const int siteCount = args.size() > 4 ? std::max(1, args[4].toInt()) : capSiteCount;
 
-    const QList<CorpusFeed> corpus = corpusFeeds();
+    const QList<CorpusFeed> corpus = corpusFeeds(siteCount == capSiteCount ? capItemsPerSite : 0);
     if (corpus.isEmpty()) {
         std::fprintf(stderr, "no feeds at %s\n", qPrintable(TestSupport::corpusPath()));
         return 1;
@@ -205,6 +210,12 @@ int main(int argc, char** argv)
         items += qint64(feed.items) * feed.times;
         world.setFeedDocument(host, document);
         sources.append(std::make_shared<Source>(u"Site %1"_s.arg(i), world.feedURL(host)));
+        // Each program reads the stored icons of the list as it starts.
+        if (siteCount != capSiteCount) {
+            QImage icon(96, 96, QImage::Format_ARGB32);
+            icon.fill(QColor::fromHsv(i % 360, 160, 200));
+            SourceIconData::setIconForSourceLink(sources.back()->link(), icon);
+        }
     }
     std::printf("%d sites of %d corpus feeds, %lld items, %.1f MB a refresh\n", siteCount,
         int(corpus.size()), qlonglong(items), double(bytes) / 1e6);
