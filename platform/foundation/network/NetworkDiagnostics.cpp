@@ -14,21 +14,24 @@ Q_LOGGING_CATEGORY(lcNetwork, "tickerly.foundation.network")
 
 namespace {
 
-QString milliseconds(CURL* easy, CURLINFO info)
+// What libcurl knows of the transfer, or zero where it knows nothing.
+template <typename T> T info(CURL* easy, CURLINFO what)
 {
-    curl_off_t microseconds = 0;
-    curl_easy_getinfo(easy, info, &microseconds);
-    return QString::number(double(microseconds) / 1000.0, 'f', 1);
+    T value {};
+    curl_easy_getinfo(easy, what, &value);
+    return value;
+}
+
+QString milliseconds(CURL* easy, CURLINFO what)
+{
+    return QString::number(double(info<curl_off_t>(easy, what)) / 1000.0, 'f', 1);
 }
 
 QString phaseOf(const Transfer& t)
 {
-    curl_off_t connected = 0;
-    curl_off_t requestSent = 0;
-    curl_off_t firstByte = 0;
-    curl_easy_getinfo(t.easy, CURLINFO_CONNECT_TIME_T, &connected);
-    curl_easy_getinfo(t.easy, CURLINFO_PRETRANSFER_TIME_T, &requestSent);
-    curl_easy_getinfo(t.easy, CURLINFO_STARTTRANSFER_TIME_T, &firstByte);
+    const auto connected = info<curl_off_t>(t.easy, CURLINFO_CONNECT_TIME_T);
+    const auto requestSent = info<curl_off_t>(t.easy, CURLINFO_PRETRANSFER_TIME_T);
+    const auto firstByte = info<curl_off_t>(t.easy, CURLINFO_STARTTRANSFER_TIME_T);
     if (connected == 0 && requestSent == 0)
         return u"waiting for a connection"_s;
     if (requestSent == 0)
@@ -45,14 +48,10 @@ void NetworkEngine::Private::reportTimeOut(const Transfer& t, Clock::time_point 
     // Only the idle bound: a transfer its whole bound or its slowest rate ends was still moving.
     if (!t.easy || (t.deadline && now >= *t.deadline) || now < idleEnd(t))
         return;
-    long version = 0;
-    long status = 0;
-    long connects = 0;
-    curl_off_t downloaded = 0;
-    curl_easy_getinfo(t.easy, CURLINFO_HTTP_VERSION, &version);
-    curl_easy_getinfo(t.easy, CURLINFO_RESPONSE_CODE, &status);
-    curl_easy_getinfo(t.easy, CURLINFO_NUM_CONNECTS, &connects);
-    curl_easy_getinfo(t.easy, CURLINFO_SIZE_DOWNLOAD_T, &downloaded);
+    const long version = info<long>(t.easy, CURLINFO_HTTP_VERSION);
+    const long status = info<long>(t.easy, CURLINFO_RESPONSE_CODE);
+    const long connects = info<long>(t.easy, CURLINFO_NUM_CONNECTS);
+    const auto downloaded = info<curl_off_t>(t.easy, CURLINFO_SIZE_DOWNLOAD_T);
     const std::optional<ConnectionKey> connection = connectionOf(t.easy);
     int sharing = 0;
     if (connection) {
